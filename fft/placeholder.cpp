@@ -1,0 +1,2 @@
+// Placeholder until the subsystem lands; remove once real sources exist.
+namespace agmpi {}

@@ -1,0 +1,65 @@
+// Squares and products of ApNumbers as cyclic convolutions of their digit words.
+//
+// An FftArray is a view of nfft + 2 doubles owned by the caller. At transform length
+// N an operation uses element 0 (the exponent element), elements 1 .. N (the transform
+// region, N/2 complex values) and element N + 1 (the lead element: sign x leading
+// word). It is in one of three states that the array does not record: digits (from
+// apn_to_fft), spectrum (a kept spectrum when left for later products) or
+// convolution (read by fft_to_apn). Each operation below states what it expects and
+// what it leaves; callers chain kept spectra on that basis.
+#pragma once
+
+#include <cstdint>
+
+#include "apnum/apnum.h"
+
+namespace agmpi {
+
+struct FftArray {
+  double* el;  // elements 0 .. N + 1
+};
+
+// D = digits state of x's words from index s on (at most N/2 + 1 of them).
+void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& x, FftArray D);
+// out = the convolution that D holds, rounded to nearest at its last word, carried,
+// at most n words, normal form. D is spent afterwards.
+void fft_to_apn(int32_t n, int32_t radix, int32_t N, FftArray D, ApNumber& out);
+
+// Frequency-domain operations. On entry / on return:
+// fft_square             D data                 -> D convolution of D x D
+void fft_square(int32_t N, FftArray D);
+// fft_square_keep        A data, B anything     -> A kept; B convolution A x A
+void fft_square_keep(int32_t N, FftArray A, FftArray B);
+// fft_square_kept        A kept                 -> A convolution A x A
+void fft_square_kept(int32_t N, FftArray A);
+// fft_multiply           A, B data              -> A kept; B convolution A x B
+void fft_multiply(int32_t N, FftArray A, FftArray B);
+// fft_multiply_kept      A kept, B data         -> A unchanged; B convolution A x B
+void fft_multiply_kept(int32_t N, FftArray A, FftArray B);
+// fft_product_spectrum   A, B data              -> A kept; B product spectrum (unmerged)
+void fft_product_spectrum(int32_t N, FftArray A, FftArray B);
+// fft_multiply_into_kept A data, B kept         -> A kept; B convolution A x B
+void fft_multiply_into_kept(int32_t N, FftArray A, FftArray B);
+// fft_multiply_add_kept  A kept, B data, S product spectrum
+//                        -> A unchanged; B scratch; S convolution of S + A x B
+void fft_multiply_add_kept(int32_t N, FftArray A, FftArray B, FftArray S);
+
+// Number operations; head(x) is the first min(N/2 + 1, n) words of x.
+// out = head(x)^2; out may be x; D spent.
+void apn_square(int32_t n, int32_t radix, const ApNumber& x, ApNumber& out, int32_t N, FftArray D);
+// out = head(x)^2; out may be x; DA keeps the spectrum of head(x); DB spent.
+void apn_square_keep(int32_t n, int32_t radix, const ApNumber& x, ApNumber& out, int32_t N,
+                     FftArray DA, FftArray DB);
+// out = head(x)^2 for the x whose spectrum DA keeps; DA spent.
+void apn_square_kept(int32_t n, int32_t radix, FftArray DA, ApNumber& out, int32_t N);
+// out = head(x) x head(y); out may be x or y; DA keeps the spectrum of head(x); DB spent.
+void apn_multiply(int32_t n, int32_t radix, const ApNumber& x, const ApNumber& y, ApNumber& out,
+                  int32_t N, FftArray DA, FftArray DB);
+
+// Round-off self-test: twice the largest distance from an integer of a scaled
+// coefficient of the worst-case square at this radix and length. D is overwritten.
+double fft_error_test(int32_t n, int32_t radix, int32_t N, FftArray D);
+// The largest distance itself, read from a convolution of the test pattern.
+double fft_error_measure(int32_t radix, int32_t N, FftArray D);
+
+}  // namespace agmpi

@@ -1,0 +1,44 @@
+// The precision schedule shared by the three Newton iterations.
+//
+// Starting at step size e0, a step runs at working length m = min(e + 2, n) and
+// returns its accuracy g. A normal step repeats its size while 3g < m - 2; the one
+// check step (the first size with 8e >= L) repeats while 2g <= m - 2. The size doubles
+// otherwise, and the schedule ends once it would exceed L.
+#pragma once
+
+#include <cstdint>
+
+namespace agmpi {
+
+// A step that needs this many tries at one size is not converging; a run that hits
+// the bound must fail loudly instead of going on with a wrong approximation.
+constexpr int32_t kMaxTriesAtOneSize = 32;
+
+// step(m, e) runs one Newton step and returns its accuracy g.
+// Returns true when the schedule finished, false when it stopped at the bound above.
+template <class Step>
+bool run_precision_schedule(int32_t n, int32_t L, int32_t e0, Step&& step) {
+  int32_t e = e0;
+  int32_t check_factor = 8;
+  int32_t tries = 0;
+  while (true) {
+    const int32_t m = e + 2 < n ? e + 2 : n;
+    const int32_t g = step(m, e);
+    bool advance;
+    if (static_cast<int64_t>(L) > static_cast<int64_t>(e) * check_factor) {
+      advance = !(3 * static_cast<int64_t>(g) < m - 2);
+    } else {
+      check_factor = 0;
+      advance = !(2 * static_cast<int64_t>(g) <= m - 2);
+    }
+    if (advance) {
+      e *= 2;
+      tries = 0;
+    } else if (++tries >= kMaxTriesAtOneSize) {
+      return false;
+    }
+    if (e > L) return true;
+  }
+}
+
+}  // namespace agmpi
