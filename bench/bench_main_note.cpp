@@ -1,0 +1,1 @@
+// Benchmarks are added per layer in bench_<layer>.cpp.
