@@ -28,7 +28,7 @@ bench:
 	./$(BUILD)-bench/bench/agmpi_bench
 
 compare: build
-	bash tools/compare.sh $(COMPARE_ARGS)
+	bash tools/compare.sh --build-dir $(BUILD) $(COMPARE_ARGS)
 
 format:
 	find driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
