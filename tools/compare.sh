@@ -157,6 +157,7 @@ first_difference() {
 results="$bin/compare-results.tsv"
 printf 'digits\tprogram\tdecimals\twall_s\tmaxrss_kib\tagree\n' >"$results"
 failures=0
+own_times=()
 
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
 
@@ -188,6 +189,8 @@ for digits in "${size_array[@]}"; do
   fi
   read -r wall rss _ <"$dir/agmpi.stat"
   record "$digits" agmpi "$decimals" "$wall" "$rss" "-"
+  own=$(sed -n 's/^\([0-9.]*\) sec\. (real time)$/\1/p' "$dir/agmpi.out")
+  own_times+=("$decimals: ${own:-?} s")
 
   for p in "${peers[@]}"; do
     [ -n "${have[$p]:-}" ] || continue
@@ -209,7 +212,11 @@ for digits in "${size_array[@]}"; do
     read -r wall rss _ <"$dir/$p.stat" || { wall=0 rss=0; }
     record "$digits" "$p" "$decimals" "$wall" "$rss" "$agree"
   done
-  [ "$keep" -eq 1 ] || rm -f "$dir"/*.out "$dir"/*.digits "$dir"/pi*.txt
+  # The rivals' outputs and the result file are large; agmpi's console text is kept.
+  if [ "$keep" -eq 0 ]; then
+    for p in "${peers[@]}"; do rm -f "$dir/$p.out"; done
+    rm -f "$dir"/*.digits "$dir"/pi*.txt
+  fi
 done
 
 # ---- report -------------------------------------------------------------------------
@@ -240,6 +247,9 @@ table="$bin/compare-table.txt"
         "RSS (MiB)", "time/ag", "mem/ag", "agree"
       for (i = 1; i <= n; i++) print rows[i]
     }' "$results"
+  echo
+  echo "wall time and RSS are of the whole process; agmpi's own timer, which leaves out"
+  echo "writing the file, said: $(IFS=';'; echo "${own_times[*]}" | sed 's/;/; /g')"
 } | tee "$table"
 echo "(table in $table, raw figures in $results)"
 
