@@ -1,0 +1,155 @@
+// Signed addition and subtraction. Both reduce to adding or subtracting magnitudes
+// with the operand of the smaller exponent shifted down by whole words; words that
+// fall beyond the working length are dropped, so nothing is rounded.
+//
+// The result may be the same record as either operand or both. The word loops run
+// from the last word to the first and z[i] is written only after x[i] and y[i - j]
+// (j >= 0) are read, so no word still to be read is overwritten; the moves run in the
+// direction that reads a word before it is overwritten.
+#include <cstdint>
+#include <cstring>
+
+#include "apnum/apnum.h"
+#include "apnum/apnum_words.h"
+
+namespace agmpi {
+namespace {
+
+// Moves z[0 .. n-2] to z[1 .. n-1] (the last word is lost) and sets z[0] = 1.
+int32_t fold_carry(int32_t n, int16_t* z) {
+  if (n > 1) std::memmove(z + 1, z, sizeof(int16_t) * static_cast<size_t>(n - 1));
+  z[0] = 1;
+  return 1;
+}
+
+// Shift of the smaller operand in words, at most n (then it contributes nothing).
+int32_t word_shift(int32_t n, int64_t d) {
+  if (d < 0) d = -d;
+  return d > n ? n : static_cast<int32_t>(d);
+}
+
+struct Header {
+  int32_t sign;
+  int32_t exponent;
+};
+
+// r = x + y (x with the larger exponent, both of the same sign).
+void add_magnitudes(int32_t n, int32_t radix, const ApNumber& x, const ApNumber& y, int32_t j,
+                    int32_t sign, ApNumber& r) {
+  const int32_t exponent = x.exponent;
+  const int32_t carry = apn_mag_add(n, radix, j, x.words, y.words, r.words);
+  r.sign = sign;
+  r.exponent = exponent + carry;
+}
+
+// r = a + b for operands of opposite signs, as the difference of their magnitudes.
+void sub_magnitudes(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, int32_t b_sign,
+                    ApNumber& r) {
+  const Header ha{a.sign, a.exponent};
+  const Header hb{b_sign, b.exponent};
+  const int64_t d = int64_t{ha.exponent} - hb.exponent;
+  const int32_t e = ha.exponent > hb.exponent ? ha.exponent : hb.exponent;
+  const int32_t q = apn_mag_compare(n, a, b);
+  const int32_t j = word_shift(n, d);
+  const int32_t k = q >= 0 ? apn_mag_sub(n, radix, j, a.words, b.words, r.words)
+                           : apn_mag_sub(n, radix, j, b.words, a.words, r.words);
+  if (k >= n) {
+    r.sign = 0;
+    r.exponent = 0;
+    return;
+  }
+  r.sign = ha.sign * q;
+  r.exponent = e - k;
+}
+
+// r = a + b_sign x |b|: addition and subtraction differ only in the sign given to b.
+void add_signed(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, int32_t b_sign,
+                ApNumber& r) {
+  const int32_t s = a.sign * b_sign;
+  if (s > 0) {
+    if (a.exponent >= b.exponent) {
+      add_magnitudes(n, radix, a, b, word_shift(n, int64_t{a.exponent} - b.exponent), a.sign, r);
+    } else {
+      add_magnitudes(n, radix, b, a, word_shift(n, int64_t{a.exponent} - b.exponent), a.sign, r);
+    }
+  } else if (s < 0) {
+    sub_magnitudes(n, radix, a, b, b_sign, r);
+  } else {
+    // One operand or both are zero: the zero has all words 0 and exponent 0, so the
+    // plain word sum and exponent sum give the other operand.
+    const int32_t sign = a.sign + b_sign;
+    const int32_t exponent = a.exponent + b.exponent;
+    apn_mag_add(n, radix, 0, a.words, b.words, r.words);
+    r.sign = sign;
+    r.exponent = sign == 0 ? 0 : exponent;
+  }
+}
+
+}  // namespace
+
+int32_t apn_mag_add_general(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
+                            int16_t* z) {
+  if (j > n) j = n;
+  int32_t carry = 0;
+  for (int32_t i = n - 1; i >= j; --i) {
+    const int32_t t = x[i] + y[i - j] + carry;
+    carry = t >= radix;
+    z[i] = static_cast<int16_t>(carry ? t - radix : t);
+  }
+  for (int32_t i = j - 1; i >= 0; --i) {
+    const int32_t t = x[i] + carry;
+    carry = t >= radix;
+    z[i] = static_cast<int16_t>(carry ? t - radix : t);
+  }
+  return carry ? fold_carry(n, z) : 0;
+}
+
+int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
+                    int16_t* z) {
+  if (j != 0 || n < 1 || x[0] + y[0] < radix) return apn_mag_add_general(n, radix, j, x, y, z);
+  // The carry out of words[0] is certain, so each sum goes straight to its place one
+  // word further down; the sum of the last words only gives its carry. z[i] is written
+  // after x[i] and y[i] were read for the previous sum.
+  int32_t carry = x[n - 1] + y[n - 1] >= radix;
+  for (int32_t i = n - 1; i >= 1; --i) {
+    const int32_t t = x[i - 1] + y[i - 1] + carry;
+    carry = t >= radix;
+    z[i] = static_cast<int16_t>(carry ? t - radix : t);
+  }
+  z[0] = 1;
+  return 1;
+}
+
+int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
+                    int16_t* z) {
+  if (j > n) j = n;
+  int32_t borrow = 0;
+  for (int32_t i = n - 1; i >= j; --i) {
+    const int32_t t = x[i] - y[i - j] - borrow;
+    borrow = t < 0;
+    z[i] = static_cast<int16_t>(borrow ? t + radix : t);
+  }
+  for (int32_t i = j - 1; i >= 0; --i) {
+    const int32_t t = x[i] - borrow;
+    borrow = t < 0;
+    z[i] = static_cast<int16_t>(borrow ? t + radix : t);
+  }
+  int32_t k = 0;
+  while (k < n && z[k] == 0) ++k;
+  if (k > 0 && k < n) {
+    // Toward the front: z[i + k] is read before z[i] is overwritten.
+    std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(n - k));
+    for (int32_t i = n - k; i < n; ++i) z[i] = 0;
+  }
+  return k;
+}
+
+void apn_add(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r) {
+  add_signed(n, radix, a, b, b.sign, r);
+}
+
+void apn_sub(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r) {
+  add_signed(n, radix, a, b, -b.sign, r);
+}
+
+}  // namespace agmpi

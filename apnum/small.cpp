@@ -1,0 +1,128 @@
+// Multiplication and division by a signed 32-bit integer, and halving.
+//
+// The word loops of the product and the quotient run in doubles. With |m| < 2^31 and a
+// radix of at most 10^4 every intermediate value is below 2^46, so it is held exactly;
+// each partial value g carries an added half, which keeps it at least half a unit away
+// from every multiple of the divisor, so trunc(g x 1/radix) or trunc(g x 1/m) is the
+// exact integer quotient despite the rounding of the reciprocal, and the remainder
+// g - quotient x divisor (exact) truncates to the exact integer remainder.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "apnum/apnum.h"
+#include "apnum/apnum_words.h"
+
+namespace agmpi {
+namespace {
+
+int32_t words_of(int64_t value, int64_t radix) {
+  int32_t count = 0;
+  for (; value > 0; value /= radix) ++count;
+  return count;
+}
+
+double magnitude(int32_t m) {
+  return std::fabs(static_cast<double>(m));
+}
+
+}  // namespace
+
+void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
+                         int16_t* r_words, double radix, double m) {
+  const double R = 1.0 / radix;
+  double q = 0.0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const double g = a_words[i] * m + q + 0.5;
+    q = std::trunc(g * R);
+    r_words[i] = static_cast<int16_t>(std::trunc(g - radix * q));
+  }
+  // The carry out of words[0] is below m, so it fits 64 bits and its words come out
+  // exactly with integer division.
+  const int64_t base = static_cast<int64_t>(radix);
+  int64_t carry = static_cast<int64_t>(q);
+  const int32_t j = words_of(carry, base);
+  r_exponent = a_exponent + j;
+  if (j == 0) return;
+  // A carry longer than the working length (m above radix^n) keeps only its first n
+  // words; dropping the rest by truncation keeps its leading word non-zero, where a
+  // rounded division could grow the carry by a word that has no place.
+  int32_t kept = j;
+  for (; kept > n; --kept) carry /= base;
+  if (kept < n) {
+    // Toward the end: the last kept words of the product are lost.
+    std::memmove(r_words + kept, r_words, sizeof(int16_t) * static_cast<size_t>(n - kept));
+  }
+  for (int32_t i = kept - 1; i >= 0; --i) {
+    r_words[i] = static_cast<int16_t>(carry % base);
+    carry /= base;
+  }
+}
+
+void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
+                         int16_t* r_words, double radix, double m) {
+  const double R = 1.0 / m;
+  // Bring words down until the partial dividend reaches m; past the n-th word the
+  // dividend goes on with zeros. a_words[0] >= 1 and m < 2^31 bound the count.
+  double rho = 0.0;
+  int32_t i = 0;
+  do {
+    rho *= radix;
+    ++i;
+    if (i <= n) rho += a_words[i - 1];
+  } while (rho < m - 0.5);
+  // rho < m x radix, so the first quotient word is 1 .. radix - 1 (normal form). It is
+  // written only after a_words[0 .. i-1] were read, and every later r_words[k] after
+  // the a_words[s + k] (s >= 0) it needs.
+  double t = rho + 0.5;
+  double q = std::trunc(t * R);
+  r_words[0] = static_cast<int16_t>(q);
+  rho = std::trunc(t - q * m);
+  r_exponent = a_exponent - (i - 1);
+  const int32_t s = i - 1 < n - 1 ? i - 1 : n - 1;
+  for (int32_t k = 1; k < n; ++k) {
+    t = rho * radix + 0.5;
+    if (k < n - s) t += a_words[s + k];
+    q = std::trunc(t * R);
+    r_words[k] = static_cast<int16_t>(q);
+    rho = std::trunc(t - q * m);
+  }
+  // The final remainder is dropped: the quotient is truncated to n words.
+}
+
+void apn_mul_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r) {
+  const int32_t sign = m > 0 ? a.sign : m < 0 ? -a.sign : 0;
+  apn_mul_small_words(n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
+  r.sign = sign;
+  if (sign == 0) r.exponent = 0;
+}
+
+int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r) {
+  if (m == 0) return -1;
+  const int32_t sign = m > 0 ? a.sign : -a.sign;
+  if (sign == 0 || n < 1) {
+    apn_zero(n, radix, r);
+    return 0;
+  }
+  apn_div_small_words(n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
+  r.sign = sign;
+  return 0;
+}
+
+void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
+  if (n < 1) return;
+  // A leading word of 1 halves to 0: the result then starts one word further down and
+  // gains a word at the end, so nothing is lost. Otherwise the last half unit is dropped.
+  const int32_t f = a.words[0] == 1 ? 1 : 0;
+  r.sign = a.sign;
+  r.exponent = a.exponent - f;
+  int32_t rho = f;
+  for (int32_t i = 0; i < n - f; ++i) {
+    const int32_t t = a.words[i + f] + rho * radix;
+    r.words[i] = static_cast<int16_t>(t / 2);
+    rho = t % 2;
+  }
+  if (f == 1) r.words[n - 1] = static_cast<int16_t>(rho * radix / 2);
+}
+
+}  // namespace agmpi
