@@ -28,8 +28,8 @@ int32_t start_precision(int32_t radix, int32_t L);
 
 // Square root: Y = sqrt(X), Z ~ 1/sqrt(X) at about half the length, T scratch.
 // Returns -1 for a negative X (nothing written), kNewtonStalled, or 0.
-int32_t apn_sqrt(int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z,
-                 ApNumber& T, int32_t L, FftArray FA, FftArray FB);
+int32_t apn_sqrt(int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z, ApNumber& T,
+                 int32_t L, FftArray FA, FftArray FB);
 int32_t apn_sqrt_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z,
                       ApNumber& T, int32_t e, FftArray FA, FftArray FB, int32_t& kept_size);
 // One step of Y -> 1/sqrt(k); T, U scratch.

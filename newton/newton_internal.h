@@ -1,0 +1,33 @@
+// Helpers shared by the Newton steps and the head-and-tail products; internal to the
+// layer and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "apnum/apnum.h"
+
+namespace agmpi {
+
+inline int32_t newton_min(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+inline int32_t newton_max(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
+
+// The length at which the half-size quantities of a step (the residual, the
+// correction, Z of the square root) are carried: e/2 + 2 when m = e + 2.
+inline int32_t newton_half_length(int32_t m, int32_t h) {
+  return newton_max(m / 2 + 1, m - h);
+}
+
+// Index of the first non-zero word of x from word `from` up to word count - 1, or
+// count when there is none. A tail handed to apn_to_fft must start at a non-zero word:
+// its lead element carries the sign of the product.
+inline int32_t newton_first_nonzero(int32_t from, int32_t count, const ApNumber& x) {
+  int32_t i = from;
+  while (i < count && x.words[i] == 0) ++i;
+  return i;
+}
+
+}  // namespace agmpi
