@@ -1,0 +1,175 @@
+// The program driver: the digit count and the sizes derived from it, the nine
+// buffers of a run, the radix choice, the AGM computation of pi, the result file and
+// the run itself. main() only hands its arguments and the console to run_program.
+//
+// Everything that grows with the run is allocated by allocate_buffers, once, before
+// the computation; nothing here allocates afterwards.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "apnum/apnum.h"
+#include "fftmul/fftmul.h"
+
+namespace agmpi {
+
+// Exit statuses of a run.
+constexpr int kExitOk = 0;
+constexpr int kExitAllocationFailure = 1;
+constexpr int kExitCountOutOfRange = 2;
+constexpr int kExitFileNotWritten = 3;
+constexpr int kExitNotConverged = 4;
+
+// ---- Digit count and sizes ----------------------------------------------------------
+
+// A digit count as typed: its value, or the note that it does not fit a signed
+// 32-bit integer (value is then 0).
+struct DigitCount {
+  int32_t value;
+  bool out_of_range;
+};
+
+// The command-line conversion: leading white space, an optional sign, decimal digits;
+// text that does not begin with a number gives 0, trailing text is ignored.
+DigitCount parse_digit_count(const char* text);
+// The answer to the prompt, read like a formatted read of one integer, except that an
+// empty answer (a line end or the end of input) gives 0 instead of waiting for more.
+// Everything after the number, its line end included, is left unread.
+DigitCount read_digit_count(FILE* in);
+
+// The number of digit words after the first: 2 while digits / 4 <= 2, else the
+// smallest power of two that is at least digits / 4 and at least 4. At most 2^29.
+int32_t nfft_for_digits(int32_t digits);
+// Decimals computed and written: nfft x digits_per_word (above 2^31 for nfft = 2^29).
+int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
+
+// ---- Buffers ------------------------------------------------------------------------
+
+// The nine buffers of a run at n = nfft + 2. Each number is one block holding its
+// record followed by its n words; each array is n doubles.
+struct RunBuffers {
+  ApNumber* num_a;
+  ApNumber* num_b;
+  ApNumber* num_t;
+  ApNumber* num_d;
+  ApNumber* num_w1;
+  ApNumber* num_w2;
+  FftArray arr_w1;
+  FftArray arr_w2;
+  FftArray arr_w3;
+};
+
+// Bytes of one number block and of all nine buffers for a given nfft.
+int64_t number_block_bytes(int32_t n);
+int64_t run_buffer_bytes(int32_t nfft);
+// Allocates the nine buffers in the order of the record. On failure frees what it got,
+// leaves every pointer null and returns false.
+bool allocate_buffers(int32_t nfft, RunBuffers& buffers);
+// Frees the buffers in the reverse order and nulls the pointers; null ones are skipped.
+void release_buffers(RunBuffers& buffers);
+
+// ---- Clock --------------------------------------------------------------------------
+
+// Milliseconds of a monotonic clock.
+int64_t clock_ms();
+// (end - start) / 1000 seconds.
+double seconds_between(int64_t start_ms, int64_t end_ms);
+
+// ---- Radix choice -------------------------------------------------------------------
+
+struct RadixChoice {
+  int32_t radix;
+  int32_t digits_per_word;
+  double error_margin;
+};
+
+// The rule: from the self-test's round-off at radix 10, the margin
+// e + 25 (nfft + 2) 2^-52, raised a hundredfold per tenfold radix while the raised
+// margin stays below 0.4, up to radix 10000.
+RadixChoice radix_for_error(int32_t nfft, double self_test_error);
+// Runs the round-off self-test in arr (left spent), applies the rule and prints the
+// sizing report and the "calculating" line on out.
+RadixChoice choose_radix(int32_t nfft, FftArray arr, FILE* out);
+
+// ---- The computation ----------------------------------------------------------------
+
+enum class PiStatus {
+  kOk,
+  kNotConverged,       // a Newton schedule stalled, or the AGM did not settle
+  kNegativeRoot,       // a square root of a negative number was asked for
+  kZeroDenominator,    // the final quotient's denominator came out zero
+  kTextBufferTooSmall  // arr_w1 cannot hold the result text
+};
+
+// Computes pi at n = nfft + 2 words in the given radix and leaves its mantissa text
+// (count n - 1) in the storage of buffers.arr_w1. The set-up stretch, which began at
+// setup_start_ms, every iteration and the final phase are added to total_time. Prints
+// "AGM iteration" and the progress lines on out.
+PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const RunBuffers& buffers,
+                    int64_t setup_start_ms, double& total_time, FILE* out);
+// The text compute_pi leaves in arr_w1.
+inline const char* result_text(const RunBuffers& buffers) {
+  return reinterpret_cast<const char*>(buffers.arr_w1.el);
+}
+// What the failure is, for the message on stderr.
+const char* pi_status_message(PiStatus status);
+
+// ---- Result file --------------------------------------------------------------------
+
+// Lays out a mantissa text "d.ddd...e<exp>": the first digit and the point on a line of
+// their own and a blank line, then the decimals in groups of ten, five groups to a
+// line, a blank line after every twenty lines, and last the exponent line. put(c)
+// receives every character; '\n' is a line end.
+template <class Put>
+void lay_out_result_text(const char* text, Put&& put) {
+  int32_t in_group = 0;
+  int32_t in_line = 0;
+  int32_t in_block = 0;
+  const char* p = text;
+  for (; *p != '\0'; ++p) {
+    const char c = *p;
+    put(c);
+    if (c >= '0' && c <= '9') {
+      if (++in_group == 10) {
+        in_group = 0;
+        if (++in_line < 5) {
+          put(' ');
+        } else {
+          put('\n');
+          in_line = 0;
+          if (++in_block == 20) {
+            put('\n');
+            in_block = 0;
+          }
+        }
+      }
+    } else {
+      put('\n');
+      put('\n');
+      in_group = in_line = in_block = 0;
+    }
+    if (p[1] == 'e') {
+      ++p;
+      break;
+    }
+  }
+  put('\n');
+  for (; *p != '\0'; ++p) put(*p);
+  put('\n');
+}
+
+// "pi<result_digits>.txt".
+void result_file_name(int64_t result_digits, char* name, int32_t size);
+// Writes the laid-out text to "pi<result_digits>.txt" in the current folder, through a
+// temporary file in the same folder renamed over it once complete, so that a failed
+// write never leaves a partial file nor harms an existing one. Prints "writing ..." on
+// out; on failure prints what failed and why on err and returns false.
+bool write_result_file(int64_t result_digits, const char* text, FILE* out, FILE* err);
+
+// ---- The run ------------------------------------------------------------------------
+
+// The whole program on the given console; returns the exit status.
+int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* err);
+
+}  // namespace agmpi

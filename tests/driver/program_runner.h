@@ -1,0 +1,48 @@
+// Runs the agmpi executable as a user would: in a folder of its own, with a command
+// line, an input and optional shell set-up (limits, a changed user), and collects its
+// output, its errors and its exit status.
+#pragma once
+
+#include <string>
+
+namespace agmpi_test {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProgramRun {
+  int status;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string args = {};       // the command line after the program name, as shell words
+  std::string input = {};      // standard input (ignored when no_input)
+  bool no_input = false;       // standard input at its end from the start (/dev/null)
+  std::string setup = {};      // bash commands run before the program (ulimit, trap, ...)
+  std::string wrapper = {};    // a command the program runs under (setpriv ...)
+  std::string subfolder = {};  // run in this subfolder of the folder instead of the folder
+};
+
+// Runs agmpi in folder; stdout and stderr go to files in the folder itself.
+ProgramRun run_agmpi(const TempFolder& folder, const RunOptions& options);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+// The names in a folder, sorted.
+std::string list_folder(const std::string& path);
+
+}  // namespace agmpi_test
