@@ -13,9 +13,6 @@ namespace agmpi {
 namespace {
 
 constexpr int64_t kExponentLimit = int64_t{1} << 30;
-// Decimal exponents are read up to this magnitude; anything larger only ends clamped.
-constexpr int64_t kDecimalLimit = INT32_MAX;
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -32,16 +29,18 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-// The decimal integer after an exponent letter: blanks, an optional sign, digits.
-// Text that holds no digit there reads as 0; a magnitude above kDecimalLimit saturates.
+// The decimal integer after an exponent letter: blanks, an optional sign, digits, as an
+// integer read of the C library takes it. Text with no digit there reads as 0; a value
+// beyond the 32-bit range saturates at its end.
 int64_t read_exponent(const char* p) {
   while (is_space(*p)) ++p;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
+  const int64_t limit = negative ? -int64_t{INT32_MIN} : INT32_MAX;
   int64_t value = 0;
   for (; is_digit(*p); ++p) {
     value = value * 10 + (*p - '0');
-    if (value > kDecimalLimit) value = kDecimalLimit;
+    if (value > limit) value = limit;
   }
   return negative ? -value : value;
 }
