@@ -92,6 +92,12 @@ inline Num random_num(std::mt19937_64& rng, int32_t n, int32_t radix, int32_t sp
   return x;
 }
 
+// Random cases per length: many short numbers, where the corner cases are dense, and a
+// few long ones.
+inline int32_t iterations_for(int32_t n) {
+  return n > 50 ? 40 : 300;
+}
+
 inline std::string context(uint64_t seed, int32_t radix, int32_t n, int32_t iteration) {
   return "seed " + std::to_string(seed) + " radix " + std::to_string(radix) + " n " +
          std::to_string(n) + " iteration " + std::to_string(iteration);

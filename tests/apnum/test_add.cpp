@@ -113,7 +113,7 @@ TEST(AddSub, MatchExactSumsAndAliasing) {
   std::mt19937_64 rng(kSeed + 2);
   for (int32_t radix : kRadices) {
     for (int32_t n : {1, 2, 3, 4, 9, 300}) {
-      for (int32_t it = 0; it < 300; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         const Num a = rng() % 16 ? random_num(rng, n, radix, 3) : Num(n);
         const Num b = partner(rng, n, radix, a);
         for (bool subtract : {false, true}) {
@@ -147,7 +147,7 @@ TEST(MagAdd, ShortcutGivesTheWordsOfTheGeneralPath) {
   for (int32_t radix : kRadices) {
     const int32_t dpw = digits_of(radix);
     for (int32_t n : {1, 2, 3, 5, 300}) {
-      for (int32_t it = 0; it < 200; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         SCOPED_TRACE(context(kSeed + 3, radix, n, it));
         std::vector<int16_t> x(n), y(n);
         for (int32_t i = 0; i < n; ++i) {

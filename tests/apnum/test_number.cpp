@@ -66,7 +66,7 @@ TEST(Round, MatchesDecimalRounding) {
   for (int32_t radix : kRadices) {
     const int32_t dpw = digits_of(radix);
     for (int32_t n : {2, 3, 5, 40}) {
-      for (int32_t it = 0; it < 300; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         Num x = random_num(rng, n, radix, 3);
         const int32_t k = 1 + static_cast<int32_t>(rng() % n);
         const Decimal v = x.value(radix);
@@ -111,7 +111,7 @@ TEST(MagCompare, MatchesDecimalComparison) {
   std::mt19937_64 rng(kSeed + 1);
   for (int32_t radix : kRadices) {
     for (int32_t n : {1, 2, 3, 300}) {
-      for (int32_t it = 0; it < 200; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         Num a = random_num(rng, n, radix, 1);
         Num b = a;
         if (rng() % 2) {

@@ -90,7 +90,7 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
   for (int32_t radix : kRadices) {
     const int32_t dpw = digits_of(radix);
     for (int32_t n : {1, 2, 3, 4, 300}) {
-      for (int32_t it = 0; it < 300; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         const Num a = rng() % 16 ? random_num(rng, n, radix, 3) : Num(n);
         const int32_t m = random_factor(rng, radix);
         const int32_t d = m == 0 ? 1 : m;

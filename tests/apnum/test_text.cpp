@@ -156,7 +156,7 @@ TEST(FromText, MatchesRandomLiterals) {
   std::mt19937_64 rng(kSeed + 5);
   for (int32_t dpw = 1; dpw <= 4; ++dpw) {
     for (int32_t n : {1, 2, 3, 7, 200}) {
-      for (int32_t it = 0; it < 300; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         const Literal l = random_literal(rng, n * dpw + 6);
         Num x(n);
         apn_from_text(n, dpw, l.text.c_str(), *x);
@@ -175,7 +175,7 @@ TEST(Text, RoundTrips) {
   for (int32_t radix : kRadices) {
     const int32_t dpw = digits_of(radix);
     for (int32_t n : {1, 2, 3, 300}) {
-      for (int32_t it = 0; it < 200; ++it) {
+      for (int32_t it = 0; it < iterations_for(n); ++it) {
         const Num x = rng() % 16 ? random_num(rng, n, radix, 50) : Num(n);
         const int32_t count = rng() % 2 ? n : 1 + static_cast<int32_t>(rng() % n);
         SCOPED_TRACE(context(kSeed + 6, radix, n, it) + " x " + x.show() + " count " +
