@@ -1,10 +1,11 @@
 // Decimal text to numbers and back. A word holds exactly digits_per_word decimal
 // digits, so both directions are digit shuffles without arithmetic between words.
 //
-// The parser takes the decimal position of the leading significant digit and the
-// exponent in 64 bits and saturates them, so that no text, however long its digits
-// or large its exponent, overflows; a word exponent beyond +-2^30 is clamped there,
-// which leaves room for the exponent arithmetic of the other operations.
+// The parser reads the exponent of the text with saturation at the 32-bit range and
+// works out the decimal position of the leading digit in 64 bits, so no text, however
+// many digits or however large an exponent it holds, overflows. A word exponent beyond
+// +-2^30 is clamped there, which leaves room for the exponent arithmetic of the other
+// operations.
 #include <cstdint>
 
 #include "apnum/apnum.h"
@@ -13,6 +14,7 @@ namespace agmpi {
 namespace {
 
 constexpr int64_t kExponentLimit = int64_t{1} << 30;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
