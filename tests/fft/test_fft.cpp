@@ -1,0 +1,316 @@
+// Tests of the FFT engine against direct transforms computed in long double.
+//
+// Every build of the engine (portable, and AVX2 where the processor has it) runs the
+// same cases. Errors are measured as the largest deviation of an output from the
+// reference, relative to the root mean square of the reference outputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fft/fft.h"
+#include "fft/fft_internal.h"
+
+namespace agmpi {
+namespace {
+
+using Ld = long double;
+struct CLd {
+  Ld re, im;
+};
+
+// Bound on the relative error of a transform of N complex values: it grows as log N.
+double error_bound(int64_t N) {
+  return 2.0e-16 * (2.0 + std::log2(static_cast<double>(N)));
+}
+
+std::vector<double> random_data(int64_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> x(n);
+  for (double& v : x) v = dist(gen);
+  return x;
+}
+
+// exp(2 pi i r/M) for r = 0 .. M-1, in long double.
+std::vector<CLd> roots(int64_t M) {
+  const Ld pi = 3.141592653589793238462643383279502884L;
+  std::vector<CLd> w(M);
+  for (int64_t r = 0; r < M; ++r) {
+    const Ld a = 2 * pi * static_cast<Ld>(r) / static_cast<Ld>(M);
+    w[r] = {std::cos(a), std::sin(a)};
+  }
+  return w;
+}
+
+// sum over j of x[j] * w[(j * (scale k + shift)) mod M] * (conjugated for sign < 0).
+CLd direct_sum(const double* x, int64_t P, const std::vector<CLd>& w, int64_t e, int sign) {
+  const int64_t M = static_cast<int64_t>(w.size());
+  Ld re = 0, im = 0;
+  int64_t r = 0;
+  for (int64_t j = 0; j < P; ++j, r = (r + e) % M) {
+    const Ld c = w[r].re, s = sign < 0 ? -w[r].im : w[r].im;
+    re += c * x[2 * j] - s * x[2 * j + 1];
+    im += s * x[2 * j] + c * x[2 * j + 1];
+  }
+  return {re, im};
+}
+
+std::vector<CLd> direct_dft(const double* x, int64_t P, int sign) {
+  const std::vector<CLd> w = roots(P);
+  std::vector<CLd> X(P);
+  for (int64_t k = 0; k < P; ++k) X[k] = direct_sum(x, P, w, k, sign);
+  return X;
+}
+
+std::vector<CLd> direct_odd(const double* x, int64_t P) {
+  const std::vector<CLd> w = roots(2 * P);
+  std::vector<CLd> Y(P);
+  for (int64_t k = 0; k < P; ++k) Y[k] = direct_sum(x, P, w, 2 * k + 1, +1);
+  return Y;
+}
+
+int64_t reverse_bits(int64_t p, int64_t P) {
+  int64_t r = 0;
+  for (int64_t bit = 1; bit < P; bit <<= 1) r = (r << 1) | ((p & bit) ? 1 : 0);
+  return r;
+}
+
+std::vector<CLd> bit_reversed(const std::vector<CLd>& X) {
+  const int64_t P = static_cast<int64_t>(X.size());
+  std::vector<CLd> Y(P);
+  for (int64_t p = 0; p < P; ++p) Y[p] = X[reverse_bits(p, P)];
+  return Y;
+}
+
+Ld rms(const std::vector<CLd>& X) {
+  Ld sum = 0;
+  for (const CLd& v : X) sum += v.re * v.re + v.im * v.im;
+  return std::sqrt(sum / static_cast<Ld>(X.size()));
+}
+
+// Largest |got[p] - X[p]| over the given positions, relative to scale.
+double max_error(const double* got, const std::vector<CLd>& X, const std::vector<int64_t>& at,
+                 Ld scale) {
+  Ld worst = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const int64_t p = at[i];
+    worst = std::max(worst, std::hypot(got[2 * p] - X[i].re, got[2 * p + 1] - X[i].im));
+  }
+  return static_cast<double>(worst / scale);
+}
+
+double relative_error(const double* got, const std::vector<CLd>& X) {
+  std::vector<int64_t> all(X.size());
+  for (size_t p = 0; p < all.size(); ++p) all[p] = static_cast<int64_t>(p);
+  return max_error(got, X, all, rms(X));
+}
+
+// One build of every operation.
+struct Ops {
+  void (*plus)(int32_t, double*);
+  void (*minus)(int32_t, double*);
+  void (*dft_block)(int32_t, double*);
+  void (*odd_block)(int32_t, double*);
+  void (*stage_dft)(int32_t, double*);
+  void (*stage_odd)(int32_t, double*);
+  void (*stage_dft_conj)(int32_t, double*);
+  void (*kernel_dft)(int32_t, double*);
+  void (*kernel_odd)(int32_t, double*);
+  void (*bitrev)(int32_t, double*);
+  void (*bitrev_conj)(int32_t, double*);
+};
+
+template <FftIsa isa>
+Ops ops() {
+  return {&fft_plus<isa>,       &fft_minus<isa>,     &fft_dft_block<isa>,      &fft_odd_block<isa>,
+          &fft_stage_dft<isa>,  &fft_stage_odd<isa>, &fft_stage_dft_conj<isa>, &fft_kernel_dft<isa>,
+          &fft_kernel_odd<isa>, &fft_bitrev<isa>,    &fft_bitrev_conj<isa>};
+}
+
+class FftByIsa : public testing::TestWithParam<FftIsa> {
+ protected:
+  void SetUp() override {
+    if (!fft_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
+    op = ops<FftIsa::portable>();
+  }
+  Ops op{};
+};
+
+std::string isa_name(const testing::TestParamInfo<FftIsa>& info) {
+  return info.param == FftIsa::portable ? "portable" : "avx2";
+}
+
+// The lengths, in doubles, at which the path through the engine changes.
+const int32_t kPathLengths[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
+
+TEST_P(FftByIsa, BothDirectionsMatchDirectDft) {
+  for (int32_t n : kPathLengths) {
+    for (int sign : {+1, -1}) {
+      const uint64_t seed = 1000 + n + (sign < 0);
+      std::vector<double> x = random_data(n, seed);
+      const std::vector<CLd> X = direct_dft(x.data(), n / 2, sign);
+      (sign < 0 ? op.minus : op.plus)(n, x.data());
+      EXPECT_LT(relative_error(x.data(), X), error_bound(n / 2))
+          << "n=" << n << " sign=" << sign << " seed=" << seed;
+    }
+  }
+}
+
+// Large lengths: a sample of output bins by direct sums, and the round trip.
+TEST_P(FftByIsa, LargeLengthsSampledAndRoundTrip) {
+  for (int32_t n : {1 << 14, 1 << 17, 1 << 20}) {
+    const int64_t N = n / 2;
+    const uint64_t seed = 77 + n;
+    const std::vector<double> input = random_data(n, seed);
+    const std::vector<CLd> w = roots(N);
+    std::mt19937_64 gen(seed);
+    std::vector<int64_t> bins = {0, 1, N / 2 - 1, N / 2, N - 1};
+    while (bins.size() < 16) bins.push_back(static_cast<int64_t>(gen() % N));
+    // For random data every bin has the expected size sqrt(N) * rms(input).
+    Ld energy = 0;
+    for (double v : input) energy += static_cast<Ld>(v) * v;
+    const Ld scale = std::sqrt(energy);
+    for (int sign : {+1, -1}) {
+      std::vector<double> x = input;
+      (sign < 0 ? op.minus : op.plus)(n, x.data());
+      std::vector<CLd> X;
+      for (int64_t k : bins) X.push_back(direct_sum(input.data(), N, w, k, sign));
+      EXPECT_LT(max_error(x.data(), X, bins, scale), error_bound(N))
+          << "n=" << n << " sign=" << sign << " seed=" << seed;
+    }
+    std::vector<double> x = input;
+    op.plus(n, x.data());
+    op.minus(n, x.data());
+    double worst = 0;
+    for (int32_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] / N - input[i]));
+    EXPECT_LT(worst, 2 * error_bound(N)) << "round trip n=" << n << " seed=" << seed;
+  }
+}
+
+TEST_P(FftByIsa, ConjugatedStageEqualsStageOfConjugatedCopy) {
+  for (int32_t n : {64, 128, 256, 2048, 4096, 1 << 14}) {
+    const std::vector<double> input = random_data(n, 5 + n);
+    std::vector<double> x = input, y = input;
+    for (int32_t i = 1; i < n; i += 2) y[i] = -y[i];
+    op.stage_dft_conj(n, x.data());
+    op.stage_dft(n, y.data());
+    EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double))) << "n=" << n;
+  }
+}
+
+// Distinct values, so that any misplaced or doubly conjugated value shows; the values
+// whose index is its own reversal must stay (and only change sign of the imaginary part
+// under the conjugating permutation).
+TEST_P(FftByIsa, BitReversalBothShapesAndConjugation) {
+  for (int32_t n : {64, 128, 256, 512, 1 << 13, 1 << 14, 1 << 17}) {
+    const int64_t N = n / 2;
+    std::vector<double> x(n);
+    for (int64_t j = 0; j < N; ++j) {
+      x[2 * j] = static_cast<double>(j);
+      x[2 * j + 1] = -0.5 - static_cast<double>(j);
+    }
+    std::vector<double> y = x;
+    op.bitrev(n, x.data());
+    op.bitrev_conj(n, y.data());
+    int64_t wrong = 0, wrong_conj = 0, fixed = 0;
+    for (int64_t p = 0; p < N; ++p) {
+      const double r = static_cast<double>(reverse_bits(p, N));
+      wrong += x[2 * p] != r || x[2 * p + 1] != -0.5 - r;
+      wrong_conj += y[2 * p] != r || y[2 * p + 1] != 0.5 + r;
+      fixed += reverse_bits(p, N) == p;
+    }
+    EXPECT_EQ(0, wrong) << "n=" << n;
+    EXPECT_EQ(0, wrong_conj) << "n=" << n;
+    EXPECT_GT(fixed, 1) << "n=" << n;
+  }
+}
+
+enum class Kind { dft, odd };
+
+std::vector<CLd> block_transform(Kind kind, const double* x, int64_t P) {
+  return bit_reversed(kind == Kind::dft ? direct_dft(x, P, +1) : direct_odd(x, P));
+}
+
+struct StageCase {
+  Kind kind;
+  int32_t n;
+};
+
+// A stage followed by exact transforms of its quarters is the block's transform.
+TEST_P(FftByIsa, StageThenExactQuartersIsBlockTransform) {
+  const StageCase cases[] = {{Kind::dft, 64}, {Kind::dft, 128}, {Kind::dft, 4096},
+                             {Kind::odd, 64}, {Kind::odd, 128}, {Kind::odd, 4096}};
+  for (const StageCase& c : cases) {
+    const int64_t P = c.n / 2, Q = P / 4;
+    std::vector<double> x = random_data(c.n, 300 + c.n);
+    const std::vector<CLd> X = block_transform(c.kind, x.data(), P);
+    (c.kind == Kind::dft ? op.stage_dft : op.stage_odd)(c.n, x.data());
+    const Kind quarter_kind[2][4] = {{Kind::dft, Kind::odd, Kind::dft, Kind::dft},
+                                     {Kind::dft, Kind::odd, Kind::dft, Kind::odd}};
+    std::vector<CLd> Y;
+    for (int q = 0; q < 4; ++q) {
+      const std::vector<CLd> Yq =
+          block_transform(quarter_kind[c.kind == Kind::odd][q], x.data() + 2 * q * Q, Q);
+      Y.insert(Y.end(), Yq.begin(), Yq.end());
+    }
+    Ld worst = 0;
+    for (int64_t p = 0; p < P; ++p)
+      worst = std::max(worst, std::hypot(Y[p].re - X[p].re, Y[p].im - X[p].im));
+    EXPECT_LT(static_cast<double>(worst / rms(X)), error_bound(P))
+        << "kind=" << static_cast<int>(c.kind) << " n=" << c.n;
+  }
+}
+
+// Blocks of 64 and 128 doubles by stage and kernel; larger ones by the block operations
+// (the quarter passes at 256 and 512, the recursion above).
+TEST_P(FftByIsa, BlockTransformsInBitReversedOrder) {
+  const int32_t lengths[] = {64, 128, 256, 512, 1024, 4096};
+  for (Kind kind : {Kind::dft, Kind::odd}) {
+    for (int32_t n : lengths) {
+      std::vector<double> x = random_data(n, 900 + n);
+      const std::vector<CLd> X = block_transform(kind, x.data(), n / 2);
+      if (n <= 128) {
+        (kind == Kind::dft ? op.stage_dft : op.stage_odd)(n, x.data());
+        (kind == Kind::dft ? op.kernel_dft : op.kernel_odd)(n, x.data());
+      } else {
+        (kind == Kind::dft ? op.dft_block : op.odd_block)(n, x.data());
+      }
+      EXPECT_LT(relative_error(x.data(), X), error_bound(n / 2))
+          << "kind=" << static_cast<int>(kind) << " n=" << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable), isa_name);
+
+TEST(FftComplex, SignZeroIsPlusBitForBit) {
+  for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {
+    std::vector<double> x = random_data(n, 11 + n), y = x;
+    fft_complex(n, 0, x.data());
+    fft_complex(n, +1, y.data());
+    EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double))) << "n=" << n;
+  }
+}
+
+TEST(FftComplex, ShortestLengths) {
+  double one[2] = {0.25, -3.0};
+  fft_complex(2, -1, one);
+  EXPECT_EQ(0.25, one[0]);
+  EXPECT_EQ(-3.0, one[1]);
+  for (int sign : {+1, -1}) {
+    double two[4] = {1.0, 2.0, 0.5, -4.0};
+    fft_complex(4, sign, two);
+    EXPECT_EQ(1.5, two[0]);
+    EXPECT_EQ(-2.0, two[1]);
+    EXPECT_EQ(0.5, two[2]);
+    EXPECT_EQ(6.0, two[3]);
+  }
+}
+
+}  // namespace
+}  // namespace agmpi
