@@ -1,2 +1,0 @@
-// Placeholder until the subsystem lands; remove once real sources exist.
-namespace agmpi {}

@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft/fft.h"
+#include "fftmul/fftmul.h"
+#include "fftmul/fftmul_internal.h"
+#include "fftmul_oracle.h"
+
+namespace agmpi::test {
+namespace {
+
+constexpr int32_t kRadices[] = {10, 100, 1000, 10000};
+constexpr uint64_t kSeed = 20240611;
+
+Num from_words(std::vector<int16_t> w, int32_t sign, int32_t exponent) {
+  Num x;
+  x.sign = sign;
+  x.exponent = exponent;
+  x.words = std::move(w);
+  return x;
+}
+
+// ---------------------------------------------------------------------------------------
+// apn_to_fft
+
+TEST(ApnToFft, BalancesFromTheThirdWordOn) {
+  // 1.9995 at radix 10: the 5 borrows, the two 9s after it become 0 with a borrow each,
+  // and the second word takes the last carry without being balanced.
+  Num x = from_words({1, 9, 9, 9, 5}, -1, 3);
+  Arr D(8);
+  std::fill(D.el.begin(), D.el.end(), 7.0);
+  apn_to_fft(5, 10, 8, 0, x.rec(), D.view());
+  const std::vector<double> want = {3, 1, 10, 0, 0, -5, 0, 0, 0, -1};
+  EXPECT_EQ(D.el, want);
+}
+
+TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
+  Num x = from_words({4, 3, 2, 1, 6, 7, 8, 9, 9}, 1, 0);
+  Arr D(4);
+  apn_to_fft(9, 10, 4, 2, x.rec(), D.view());  // words 2, 1, 6 from index 2
+  const std::vector<double> want = {-2, 2, 2, -4, 0, 2};
+  EXPECT_EQ(D.el, want);
+  apn_to_fft(9, 10, 4, 9, x.rec(), D.view());  // n <= s: nothing enters
+  const std::vector<double> none = {-9, 0, 0, 0, 0, 0};
+  EXPECT_EQ(D.el, none);
+  apn_to_fft(9, 10, 4, 8, x.rec(), D.view());  // one word: only element 1
+  const std::vector<double> one = {-8, 9, 0, 0, 0, 9};
+  EXPECT_EQ(D.el, one);
+}
+
+// ---------------------------------------------------------------------------------------
+// Products against the exact oracle
+
+enum class Op { kSquare, kSquareKeep, kSquareKeptAfterMultiply, kMultiply };
+
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::kSquare:
+      return "apn_square";
+    case Op::kSquareKeep:
+      return "apn_square_keep";
+    case Op::kSquareKeptAfterMultiply:
+      return "apn_square_kept after apn_multiply";
+    case Op::kMultiply:
+      return "apn_multiply";
+  }
+  return "?";
+}
+
+// Runs op on x (and y) at (n, radix, N) and checks the result against the oracle.
+void check_product(Op op, int32_t n, int32_t radix, int32_t N, Num x, Num y,
+                   const std::string& what) {
+  SCOPED_TRACE(what + " op " + op_name(op) + " n " + std::to_string(n) + " radix " +
+               std::to_string(radix) + " N " + std::to_string(N));
+  Arr A(N), B(N);
+  Num out;
+  out.words.assign(static_cast<size_t>(n), 555);
+  ApNumber r = out.rec();
+  Expect want;
+  switch (op) {
+    case Op::kSquare:
+      want = exact_product(n, radix, N, x, x);
+      apn_square(n, radix, x.rec(), r, N, A.view());
+      break;
+    case Op::kSquareKeep:
+      want = exact_product(n, radix, N, x, x);
+      apn_square_keep(n, radix, x.rec(), r, N, A.view(), B.view());
+      break;
+    case Op::kSquareKeptAfterMultiply: {
+      // The product goes to a scratch number; the kept spectrum of x is then squared.
+      Num scratch = out;
+      ApNumber s = scratch.rec();
+      apn_multiply(n, radix, x.rec(), y.rec(), s, N, A.view(), B.view());
+      want = exact_product(n, radix, N, x, x);
+      apn_square_kept(n, radix, A.view(), r, N);
+      break;
+    }
+    case Op::kMultiply:
+      want = exact_product(n, radix, N, x, y);
+      apn_multiply(n, radix, x.rec(), y.rec(), r, N, A.view(), B.view());
+      break;
+  }
+  const std::string diff = compare(want, r, n);
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// Working lengths around the ones that matter at transform length N: the driver's
+// N + 2, exactly one head, shorter operands than a head, and a longer result.
+std::vector<int32_t> lengths_for(int32_t N) {
+  std::vector<int32_t> ns = {N + 2, N / 2 + 1, 1, 2, 3, N / 4 + 1, 2 * N + 3};
+  std::sort(ns.begin(), ns.end());
+  ns.erase(std::unique(ns.begin(), ns.end()), ns.end());
+  return ns;
+}
+
+TEST(Products, MatchTheExactRoundedProductAtEveryRadixAndLength) {
+  std::mt19937_64 rng(kSeed);
+  const Kind kinds[] = {Kind::kRandom, Kind::kAllMax, Kind::kLeadSquareReachesRadix,
+                        Kind::kLeadJustBelow, Kind::kSparse};
+  for (int32_t radix : kRadices) {
+    for (int32_t N = 2; N <= 4096; N *= 2) {
+      for (int32_t n : lengths_for(N)) {
+        if (N >= 1024 && n != N + 2 && n != N / 2 + 1) continue;  // keep the big ones few
+        for (Kind kx : kinds) {
+          const Kind ky = kx == Kind::kRandom ? Kind::kRandom : Kind::kAllMax;
+          const int32_t sx = kx == Kind::kSparse ? -1 : 1;
+          const int32_t sy = kx == Kind::kLeadJustBelow ? -1 : 1;
+          Num x = make_num(n, radix, kx, sx, 3, rng);
+          Num y = make_num(n, radix, ky, sy, -5, rng);
+          const std::string what = std::string("x ") + kind_name(kx) + ", y " + kind_name(ky) +
+                                   " seed " + std::to_string(kSeed);
+          check_product(Op::kMultiply, n, radix, N, x, y, what);
+          check_product(Op::kSquare, n, radix, N, x, y, what);
+          if (kx == Kind::kRandom || kx == Kind::kAllMax) {
+            check_product(Op::kSquareKeep, n, radix, N, x, y, what);
+            check_product(Op::kSquareKeptAfterMultiply, n, radix, N, x, y, what);
+          }
+        }
+      }
+    }
+  }
+}
+
+struct Example {
+  int32_t radix, n, N;
+  std::vector<int16_t> x;
+  int32_t sign, exponent;
+  std::vector<int16_t> want;
+  int32_t want_sign, want_exponent;
+};
+
+TEST(Products, DesignExamplesOfSquares) {
+  const Example cases[] = {
+      // 3.2^2 = 10.24: the carries lift the leading value to R; the last word drops unrounded.
+      {10, 3, 4, {3, 2, 0}, 1, 0, {1, 0, 2}, 1, 1},
+      // 9.99^2 = 99.8001: the leading square fills two words, no overflow.
+      {10, 3, 4, {9, 9, 9}, 1, 0, {9, 9, 8}, 1, 1},
+      // 5^2 = 25: h = 1, exponent one above twice the operand's.
+      {10, 4, 4, {5, 0, 0, 0}, 1, 2, {2, 5, 0, 0}, 1, 5},
+      // A power of the radix squares to a power of the radix.
+      {10000, 6, 8, {1, 0, 0, 0, 0, 0}, 1, -3, {1, 0, 0, 0, 0, 0}, 1, -6},
+      // -1 squares to 1; zero to zero with all words 0.
+      {100, 5, 8, {1, 0, 0, 0, 0}, -1, 0, {1, 0, 0, 0, 0}, 1, 0},
+      {100, 5, 8, {0, 0, 0, 0, 0}, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
+      // 1.5^2 = 2.25 kept to two words: a tie rounds up.
+      {10, 2, 2, {1, 5}, 1, 0, {2, 3}, 1, 0},
+      // n larger than N + 1 + h: zeros after the product's N + 1 words.
+      {10, 8, 2, {1, 1, 7, 7, 7, 7, 7, 7}, 1, 0, {1, 2, 1, 0, 0, 0, 0, 0}, 1, 0},
+  };
+  for (const Example& c : cases) {
+    Num x = from_words(c.x, c.sign, c.exponent);
+    Num out = from_words(std::vector<int16_t>(static_cast<size_t>(c.n), 77), 5, 5);
+    Arr D(c.N);
+    ApNumber r = out.rec();
+    apn_square(c.n, c.radix, x.rec(), r, c.N, D.view());
+    Expect want{c.want_sign, c.want_exponent, c.want, {}};
+    const std::string diff = compare(want, r, c.n);
+    EXPECT_TRUE(diff.empty()) << "square of " << show(c.sign, c.exponent, c.x.data(), c.n)
+                              << " radix " << c.radix << " N " << c.N << "\n"
+                              << diff;
+  }
+}
+
+TEST(Products, SignsComeFromTheLeadElements) {
+  std::mt19937_64 rng(kSeed + 1);
+  for (int32_t sx : {1, -1}) {
+    for (int32_t sy : {1, -1}) {
+      Num x = make_num(18, 100, Kind::kRandom, sx, 0, rng);
+      Num y = make_num(18, 100, Kind::kRandom, sy, 1, rng);
+      check_product(Op::kMultiply, 18, 100, 16, x, y, "signs");
+    }
+  }
+}
+
+TEST(Products, WordsBeyondTheHeadDoNotEnter) {
+  std::mt19937_64 rng(kSeed + 2);
+  const int32_t n = 40, N = 16;
+  Num x = make_num(n, 1000, Kind::kRandom, 1, 0, rng);
+  Num x2 = x;
+  for (int32_t i = N / 2 + 1; i < n; ++i)
+    x2.words[i] = static_cast<int16_t>((x.words[i] + 1) % 1000);
+  Num a = x, b = x2;
+  Arr D(N);
+  ApNumber ra = a.rec(), rb = b.rec();
+  apn_square(n, 1000, x.rec(), ra, N, D.view());
+  apn_square(n, 1000, x2.rec(), rb, N, D.view());
+  EXPECT_EQ(a.words, b.words);
+  EXPECT_EQ(ra.exponent, rb.exponent);
+}
+
+TEST(Products, ResultMayBeAnOperand) {
+  std::mt19937_64 rng(kSeed + 3);
+  const int32_t n = 34, N = 32, radix = 10;
+  const Num x = make_num(n, radix, Kind::kRandom, -1, 2, rng);
+  const Num y = make_num(n, radix, Kind::kAllMax, 1, -1, rng);
+  Arr A(N), B(N);
+  {
+    Num xx = x;
+    ApNumber r = xx.rec();
+    apn_square(n, radix, r, r, N, A.view());
+    EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_square into x";
+  }
+  {
+    Num xx = x;
+    ApNumber r = xx.rec();
+    apn_square_keep(n, radix, r, r, N, A.view(), B.view());
+    EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_square_keep into x";
+  }
+  {
+    Num xx = x;
+    ApNumber r = xx.rec();
+    Num yy = y;
+    apn_multiply(n, radix, r, yy.rec(), r, N, A.view(), B.view());
+    EXPECT_EQ(compare(exact_product(n, radix, N, x, y), r, n), "") << "apn_multiply into x";
+  }
+  {
+    Num yy = y;
+    ApNumber r = yy.rec();
+    Num xx = x;
+    apn_multiply(n, radix, xx.rec(), r, r, N, A.view(), B.view());
+    EXPECT_EQ(compare(exact_product(n, radix, N, x, y), r, n), "") << "apn_multiply into y";
+  }
+  {
+    Num xx = x;
+    ApNumber r = xx.rec();
+    apn_multiply(n, radix, r, r, r, N, A.view(), B.view());
+    EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_multiply x by x into x";
+  }
+}
+
+TEST(Products, KeptSpectrumServesLaterProductsUntilSquared) {
+  std::mt19937_64 rng(kSeed + 4);
+  const int32_t n = 66, N = 64, radix = 10000;
+  Num x = make_num(n, radix, Kind::kRandom, 1, 0, rng);
+  Arr A(N), B(N);
+  Num out = make_num(n, radix, Kind::kRandom, 1, 0, rng);
+  ApNumber r = out.rec();
+  apn_square_keep(n, radix, x.rec(), r, N, A.view(), B.view());
+  const std::vector<int16_t> first = out.words;
+  // x may change: the kept spectrum is that of the number it came from.
+  const Num x_then = x;
+  x.words[0] = 1;
+  for (int32_t round = 0; round < 3; ++round) {
+    Num y = make_num(n, radix, Kind::kRandom, -1, round, rng);
+    apn_to_fft(n, radix, N, 0, y.rec(), B.view());
+    fft_multiply_kept(N, A.view(), B.view());
+    fft_to_apn(n, radix, N, B.view(), r);
+    EXPECT_EQ(compare(exact_product(n, radix, N, x_then, y), r, n), "") << "round " << round;
+  }
+  apn_square_kept(n, radix, A.view(), r, N);
+  EXPECT_EQ(out.words, first);
+  EXPECT_EQ(compare(exact_product(n, radix, N, x_then, x_then), r, n), "");
+}
+
+// A lead element of 0 (a tail that starts with a zero word) cannot carry the sign or
+// the leading coefficient; the result is then a proper zero rather than stray words.
+TEST(Products, ZeroLeadElementGivesAProperZero) {
+  Num x = from_words({7, 0, 3, 4, 5, 6}, 1, 0);
+  Num y = from_words({2, 3, 4, 5, 6, 7}, 1, 0);
+  Arr A(4), B(4);
+  apn_to_fft(6, 10, 4, 1, x.rec(), A.view());
+  apn_to_fft(6, 10, 4, 0, y.rec(), B.view());
+  fft_multiply(4, A.view(), B.view());
+  Num out = from_words({1, 1, 1, 1, 1, 1}, 1, 1);
+  ApNumber r = out.rec();
+  fft_to_apn(6, 10, 4, B.view(), r);
+  EXPECT_EQ(r.sign, 0);
+  EXPECT_EQ(r.exponent, 0);
+  EXPECT_EQ(out.words, std::vector<int16_t>(6, 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Frequency-domain operations
+
+std::vector<double> random_digits(int32_t N, int32_t radix, std::mt19937_64& rng) {
+  Num x = make_num(N / 2 + 1, radix, Kind::kRandom, 1, 0, rng);
+  Arr D(N);
+  apn_to_fft(N / 2 + 1, radix, N, 0, x.rec(), D.view());
+  return D.el;
+}
+
+Arr with(const std::vector<double>& el) {
+  Arr a(static_cast<int32_t>(el.size()) - 2);
+  a.el = el;
+  return a;
+}
+
+TEST(Kernels, KeptSpectraReproduceFreshOnesBitForBit) {
+  std::mt19937_64 rng(kSeed + 5);
+  for (int32_t N = 2; N <= 8192; N *= 2) {
+    SCOPED_TRACE("N " + std::to_string(N));
+    const std::vector<double> x = random_digits(N, 10000, rng);
+    const std::vector<double> y = random_digits(N, 10000, rng);
+    // fft_multiply then fft_square_kept on A equals fft_square on fresh digits.
+    Arr A = with(x), B = with(y), D = with(x);
+    fft_multiply(N, A.view(), B.view());
+    const std::vector<double> kept_by_multiply = A.el;
+    const std::vector<double> product = B.el;
+    fft_square_kept(N, A.view());
+    fft_square(N, D.view());
+    EXPECT_EQ(0, std::memcmp(A.el.data(), D.el.data(), sizeof(double) * (N + 2)));
+    // fft_multiply_kept with the kept A equals fft_multiply on fresh copies.
+    Arr K = with(kept_by_multiply), B2 = with(y);
+    fft_multiply_kept(N, K.view(), B2.view());
+    EXPECT_EQ(0, std::memcmp(B2.el.data(), product.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(K.el, kept_by_multiply);  // only read
+    // fft_square_keep leaves the same kept spectrum as fft_multiply.
+    Arr A3 = with(x), B3(N);
+    fft_square_keep(N, A3.view(), B3.view());
+    EXPECT_EQ(0, std::memcmp(A3.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(0, std::memcmp(B3.el.data(), D.el.data(), sizeof(double) * (N + 2)));
+    // fft_multiply_into_kept: A transformed and kept, B's kept spectrum consumed.
+    Arr Y = with(y), X = with(x), Z(N);
+    fft_square_keep(N, Y.view(), Z.view());  // Y keeps y's spectrum
+    fft_multiply_into_kept(N, X.view(), Y.view());
+    EXPECT_EQ(0, std::memcmp(X.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(0, std::memcmp(Y.el.data(), product.data(), sizeof(double) * (N + 2)));
+  }
+}
+
+// The kept layout: (sum of even digits, sum of odd digits), then X_k = sum q[t]
+// exp(+2 pi i t k / N) for k = 1 .. N/2 - 1, checked against a direct DFT.
+TEST(Kernels, KeptSpectrumHasTheDocumentedLayout) {
+  std::mt19937_64 rng(kSeed + 6);
+  for (int32_t N : {2, 4, 8, 64, 1024, 2048}) {
+    const std::vector<double> x = random_digits(N, 100, rng);
+    Arr A = with(x), B = with(x);
+    fft_multiply(N, A.view(), B.view());
+    const double* q = x.data() + 1;
+    long double u = 0, v = 0;
+    for (int32_t t = 0; t < N; t += 2) u += q[t], v += q[t + 1];
+    EXPECT_EQ(A.el[1], static_cast<double>(u)) << "N " << N;
+    EXPECT_EQ(A.el[2], static_cast<double>(v)) << "N " << N;
+    const long double pi = 3.141592653589793238462643383279503L;
+    double worst = 0;
+    for (int32_t k = 1; k < N / 2; ++k) {
+      long double re = 0, im = 0;
+      for (int32_t t = 0; t < N; ++t) {
+        const long double a = 2 * pi * t * k / N;
+        re += q[t] * cosl(a);
+        im += q[t] * sinl(a);
+      }
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(re - A.el[2 * k + 1])));
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(im - A.el[2 * k + 2])));
+    }
+    EXPECT_LT(worst, 1e-12 * 50.0 * N) << "N " << N;
+    EXPECT_EQ(A.el[0], x[0]);
+    EXPECT_EQ(A.el[N + 1], x[N + 1]);
+  }
+}
+
+// Two cross products of one product, summed as spectra, one with a tail that starts
+// with a zero word, come out as the exact sum.
+TEST(Kernels, MultiplyAddAfterProductSpectrumGivesTheSum) {
+  std::mt19937_64 rng(kSeed + 7);
+  for (int32_t radix : kRadices) {
+    for (int32_t N : {2, 4, 16, 256, 2048}) {
+      for (bool zero_start : {false, true}) {
+        SCOPED_TRACE("radix " + std::to_string(radix) + " N " + std::to_string(N) +
+                     (zero_start ? " zero tail start" : ""));
+        const int32_t n = N + 2, i = N / 2 + 1, m3 = N / 2 + 2;
+        const int32_t sign = (N / 2) % 2 ? 1 : -1;
+        Num a = make_num(n, radix, Kind::kRandom, sign, 4, rng);
+        Num b = make_num(n, radix, Kind::kAllMax, 1, -2, rng);
+        if (zero_start) a.words[i] = 0;
+        // The calling order of a full-length product: head(a) kept, head(a) x tail(b)
+        // as a spectrum, head(b) kept while head(a) x head(b) comes out, then the second
+        // cross product added in the frequency domain.
+        Arr FA(N), FB(N), FC(N);
+        apn_to_fft(n, radix, N, 0, a.rec(), FA.view());
+        apn_to_fft(n, radix, N, i, b.rec(), FC.view());
+        fft_product_spectrum(N, FA.view(), FC.view());
+        apn_to_fft(n, radix, N, 0, b.rec(), FB.view());
+        fft_multiply_into_kept(N, FB.view(), FA.view());
+        Num head = make_num(n, radix, Kind::kRandom, 1, 0, rng);
+        ApNumber rh = head.rec();
+        fft_to_apn(n, radix, N, FA.view(), rh);
+        EXPECT_EQ(compare(exact_product(n, radix, N, a, b), rh, n), "") << "head product";
+        apn_to_fft(n, radix, N, i, a.rec(), FA.view());
+        fft_multiply_add_kept(N, FB.view(), FA.view(), FC.view());
+        Num out = make_num(m3, radix, Kind::kRandom, 1, 0, rng);
+        ApNumber r = out.rec();
+        fft_to_apn(m3, radix, N, FC.view(), r);
+        // Exact: head(a) x tail(b) + head(b) x tail(a), both tails of n - i words.
+        const int32_t mh = N / 2 + 1, mt = n - i;
+        Digits c1 = schoolbook(a.words.data(), mh, b.words.data() + i, mt);
+        Digits c2 = schoolbook(b.words.data(), mh, a.words.data() + i, mt);
+        for (size_t k = 0; k < c1.size(); ++k) c1[k] += c2[k];
+        const int64_t lead = int64_t{a.words[0]} * b.words[i] + int64_t{b.words[0]} * a.words[i];
+        const Expect want =
+            expect_from_coefficients(m3, radix, N, c1, lead, sign, a.exponent + b.exponent - i);
+        EXPECT_EQ(compare(want, r, m3), "");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Twiddle generator
+
+TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
+  for (int32_t N : {4, 8, 512, 1024, 2048, 65536}) {
+    const long double pi = 3.141592653589793238462643383279503L;
+    int32_t expect_j = N / 2 - 2;
+    double worst = 0;
+    fft_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
+      ASSERT_EQ(j, expect_j) << "N " << N;
+      expect_j -= 2;
+      const long double a = pi * j / N;
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(wr - (0.5L - 0.5L * sinl(a)))));
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(wi - 0.5L * cosl(a))));
+    });
+    EXPECT_EQ(expect_j, 0) << "N " << N;
+    EXPECT_LT(worst, 1e-15) << "N " << N;
+  }
+  // N = 8: the one pair is (sin^2(pi/8), sin(pi/8) cos(pi/8)) as computed.
+  fft_twiddle_walk(8, [](int32_t j, double wr, double wi) {
+    const double s = std::sin(kFftPi / 8), c = std::cos(kFftPi / 8);
+    EXPECT_EQ(j, 2);
+    EXPECT_EQ(wr, s * s);
+    EXPECT_EQ(wi, c * s);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Carry chain
+
+// Coefficients in the chain's own scale (N = 2, so the scale factor is 1).
+TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
+  std::mt19937_64 rng(kSeed + 8);
+  for (int32_t radix : kRadices) {
+    const FftChainScale k = fft_chain_scale(radix, 2);
+    const double R = radix;
+    for (int32_t pattern = 0; pattern < 4; ++pattern) {
+      const int32_t count = 4099;
+      std::vector<double> c(count);
+      std::uniform_real_distribution<double> noise(-0.2, 0.2);
+      std::uniform_int_distribution<int64_t> big(-2 * radix * radix, 40 * int64_t{radix} * radix);
+      for (int32_t i = 0; i < count; ++i) {
+        switch (pattern) {
+          case 0:  // convolution-like coefficients with round-off
+            c[i] = static_cast<double>(big(rng)) + noise(rng);
+            break;
+          case 1:  // words of R - 1 everywhere: a carry runs through whole lanes
+            c[i] = R - 1;
+            break;
+          case 2:  // long runs of R - 1 broken by large coefficients
+            c[i] = (i % 700 == 3) ? R * R * 3 + R - 1 : R - 1;
+            break;
+          case 3:  // negative coefficients, as balanced digits produce
+            c[i] = -static_cast<double>(big(rng) % (radix * 5)) + noise(rng);
+            break;
+        }
+      }
+      const FftCarry start{7, static_cast<int32_t>(R)};
+      std::vector<int16_t> one(count), many(count);
+      const FftCarry a = fft_carry_chain(k, c.data(), one.data(), count, start, 1);
+      for (int32_t lanes : {2, 8}) {
+        const FftCarry b = fft_carry_chain(k, c.data(), many.data(), count, start, lanes);
+        EXPECT_EQ(one, many) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
+        EXPECT_TRUE(a == b) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Round-off self-test
+
+TEST(SelfTest, ExactValueAtLengthTwo) {
+  Arr D(2);
+  EXPECT_EQ(fft_error_test(4, 10, 2, D.view()), 3 * 0x1p-45);
+}
+
+TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
+  for (int32_t N = 2; N <= (1 << 20); N *= 2) {
+    for (int32_t n : {N + 2, N / 4 + 1}) {
+      Arr D(N);
+      const double e = fft_error_test(n, 10, N, D.view());
+      EXPECT_GT(e, 0.0) << "N " << N << " n " << n;
+      EXPECT_LT(e, 1.0) << "N " << N << " n " << n;
+    }
+  }
+}
+
+// The measure reads the fraction of every coefficient: a coefficient moved by 0.25
+// shows as a distance of 0.25.
+TEST(SelfTest, MeasureSeesAnOffsetCoefficient) {
+  const int32_t N = 64;
+  Arr D(N);
+  std::vector<double> el(N + 2, 0.0);
+  el[N + 1] = 9;  // lead element of a square with leading word 3
+  for (int32_t p = 1; p <= N; ++p) el[p] = (p % 5) * (N / 2);
+  el[1] = 9 * (N / 2);
+  D.el = el;
+  EXPECT_LT(fft_error_measure(10, N, D.view()), 1e-12);
+  el[17] += 0.25 * (N / 2);
+  D.el = el;
+  EXPECT_NEAR(fft_error_measure(10, N, D.view()), 0.25, 1e-12);
+}
+
+}  // namespace
+}  // namespace agmpi::test
