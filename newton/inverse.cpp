@@ -41,6 +41,7 @@ int32_t apn_inverse_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& 
   apn_to_fft(m2, radix, e, i, U, FB);
   fft_multiply_kept(e, FA, FB);
   fft_to_apn(m2, radix, e, FB, U);
+  newton_clear_words(m2, m, U);
   apn_add(m, radix, Y, U, Y);
   return g;
 }

@@ -30,4 +30,12 @@ inline int32_t newton_first_nonzero(int32_t from, int32_t count, const ApNumber&
   return i;
 }
 
+// Zeroes words from .. to - 1 of x. A number converted back at a short length keeps
+// its old words beyond that length; before it is read at a longer length they must
+// be zero, because a zero number's words, and words that the alignment of a sum does
+// not push out, are added as they stand.
+inline void newton_clear_words(int32_t from, int32_t to, ApNumber& x) {
+  for (int32_t k = from; k < to; ++k) x.words[k] = 0;
+}
+
 }  // namespace agmpi

@@ -51,6 +51,7 @@ void apn_multiply_full(int32_t n, int32_t radix, const ApNumber& A, const ApNumb
   apn_to_fft(n, radix, N, i, A, FA);
   fft_multiply_add_kept(N, FB, FA, FC);
   fft_to_apn(m3, radix, N, FC, P);
+  newton_clear_words(m3, n, P);
   apn_add(n, radix, P, T, P);
 }
 
@@ -63,6 +64,7 @@ void apn_multiply_head_keep(int32_t n, int32_t radix, const ApNumber& A, const A
   apn_to_fft(n, radix, N, i, B, FB);
   fft_multiply_kept(N, FA, FB);
   fft_to_apn(m3, radix, N, FB, P);
+  newton_clear_words(m3, n, P);
   apn_add(n, radix, P, T, P);
 }
 
@@ -74,6 +76,7 @@ void apn_multiply_head_kept(int32_t n, int32_t radix, FftArray FA, const ApNumbe
   apn_to_fft(n, radix, N, i, A, FB);
   fft_multiply_kept(N, FA, FB);
   fft_to_apn(m3, radix, N, FB, T);
+  newton_clear_words(m3, n, T);
   apn_square_kept(n, radix, FA, P, N);
   apn_add(n, radix, P, T, P);
 }

@@ -64,6 +64,7 @@ int32_t apn_sqrt_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& Y, 
   apn_multiply(m2, radix, Z, T, T, e, FA, FB);
   kept_size = e;
   apn_halve(m2, radix, T, T);
+  newton_clear_words(m2, m, T);
   apn_add(m, radix, Y, T, Y);
   return g;
 }
@@ -87,6 +88,7 @@ int32_t apn_inv_sqrt_small_step(int32_t m, int32_t radix, int32_t k, ApNumber& Y
   fft_multiply_kept(e, FA, FB);
   fft_to_apn(m2, radix, e, FB, U);
   apn_halve(m2, radix, U, U);
+  newton_clear_words(m2, m, U);
   apn_add(m, radix, Y, U, Y);
   return g;
 }
