@@ -1,5 +1,6 @@
 // The run: banner, digit count, sizes, the nine buffers, the three phases, the
-// release of the buffers, the time line and, after a prompt, the closing prompt.
+// release of the buffers, the time line and, after a prompt, the closing
+// prompt.
 #include <cinttypes>
 #include <cstdio>
 
@@ -22,8 +23,8 @@ DigitCount get_digit_count(int argc, const char* const* argv, FILE* in, FILE* ou
   return read_digit_count(in);
 }
 
-// After a prompt: discard the rest of the answer's line, then wait for RETURN. Each
-// read takes at most 98 characters.
+// After a prompt: discard the rest of the answer's line, then wait for RETURN.
+// Each read takes at most 98 characters.
 void closing_prompt(FILE* in, FILE* out) {
   char line[99];
   if (std::fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
@@ -32,16 +33,21 @@ void closing_prompt(FILE* in, FILE* out) {
   if (std::fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
 }
 
-// Radix choice, computation and result file over allocated buffers; returns the exit
-// status and adds the timed stretches to total_time.
+// Radix choice, computation and result file over allocated buffers; returns the
+// exit status and adds the timed stretches to total_time.
 int compute_and_write(int32_t nfft, const RunBuffers& buffers, int64_t setup_start_ms,
                       double& total_time, FILE* out, FILE* err) {
-  (void)nfft;
-  (void)buffers;
-  (void)setup_start_ms;
-  (void)total_time;
-  (void)out;
-  (void)err;
+  const RadixChoice choice = choose_radix(nfft, buffers.arr_w1, out);
+  const PiStatus status = compute_pi(nfft, choice.radix, choice.digits_per_word, buffers,
+                                     setup_start_ms, total_time, out);
+  if (status != PiStatus::kOk) {
+    std::fflush(out);
+    std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
+                 pi_status_message(status));
+    return kExitNotConverged;
+  }
+  const int64_t decimals = result_digits_for(nfft, choice.digits_per_word);
+  if (!write_result_file(decimals, result_text(buffers), out, err)) return kExitFileNotWritten;
   return kExitOk;
 }
 

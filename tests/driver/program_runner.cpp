@@ -69,8 +69,10 @@ ProgramRun run_agmpi(const TempFolder& folder, const RunOptions& options) {
   script += options.wrapper + " '" + std::string(AGMPI_EXE) + "' " + options.args;
   script += options.no_input ? " < /dev/null" : " < '" + dir + "/.stdin'";
   script += " > '" + dir + "/.stdout' 2> '" + dir + "/.stderr'\n";
+  script += "status=$?\n" + options.after + "\nexit $status\n";
   write_file(dir + "/.script", script);
-  const int raw = std::system(("/bin/bash '" + dir + "/.script'").c_str());
+  const std::string shell = options.own_mounts ? "unshare -m /bin/bash" : "/bin/bash";
+  const int raw = std::system((shell + " '" + dir + "/.script'").c_str());
   ProgramRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   run.out = read_file(dir + "/.stdout");

@@ -34,6 +34,8 @@ struct RunOptions {
   std::string setup = {};      // bash commands run before the program (ulimit, trap, ...)
   std::string wrapper = {};    // a command the program runs under (setpriv ...)
   std::string subfolder = {};  // run in this subfolder of the folder instead of the folder
+  std::string after = {};      // bash commands run after the program, in its folder
+  bool own_mounts = false;     // run everything in a mount namespace of its own
 };
 
 // Runs agmpi in folder; stdout and stderr go to files in the folder itself.

@@ -57,6 +57,9 @@ TEST(Sizes, LargestRunNeedsSixtyFourBitSizes) {
   const int64_t header = sizeof(ApNumber);
   EXPECT_EQ(run_buffer_bytes(nfft), 6 * (header + 2 * n) + 3 * 8 * n);
   EXPECT_GT(run_buffer_bytes(nfft), int64_t{18} << 30);
+  // The result text lives in arr_w1: at most four digits a word fit in eight bytes.
+  EXPECT_LE(apn_text_size(n - 1, 4), 8 * n);
+  EXPECT_LE(apn_text_size(3, 4), 8 * 4);  // and so at the smallest nfft
 }
 
 TEST(ParseDigitCount, Table) {

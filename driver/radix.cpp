@@ -1,0 +1,35 @@
+// The radix choice. The self-test measures the round-off of the worst square at radix
+// 10 and the run's transform length; a tenfold radix makes every digit tenfold and so
+// the round-off about a hundredfold, and the radix is raised only while that stays
+// well below the half unit at which rounding to the nearest integer would go wrong.
+#include <cinttypes>
+#include <cmath>
+
+#include "driver/driver.h"
+
+namespace agmpi {
+
+RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
+  // 25 (nfft + 2) is exact in a double for every nfft up to 2^29.
+  const double words = static_cast<double>(25 * (static_cast<int64_t>(nfft) + 2));
+  RadixChoice choice{10, 1, self_test_error + words * std::ldexp(1.0, -52)};
+  // A NaN margin fails the test and keeps radix 10.
+  while (100.0 * choice.error_margin < 0.4 && choice.radix <= 1638) {
+    choice.error_margin *= 100.0;
+    choice.radix *= 10;
+    choice.digits_per_word += 1;
+  }
+  return choice;
+}
+
+RadixChoice choose_radix(int32_t nfft, FftArray arr, FILE* out) {
+  const double e = fft_error_test(nfft + 2, 10, nfft, arr);
+  const RadixChoice choice = radix_for_error(nfft, e);
+  std::fprintf(out, "nfft= %d\nradix= %d\nerror_margin= %g\n", static_cast<int>(nfft),
+               static_cast<int>(choice.radix), choice.error_margin);
+  std::fprintf(out, "calculating %" PRId64 " digits of PI...\n",
+               result_digits_for(nfft, choice.digits_per_word));
+  return choice;
+}
+
+}  // namespace agmpi
