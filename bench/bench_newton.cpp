@@ -1,0 +1,145 @@
+// Speed of the Newton layer, in multiples of one square of the same length.
+//
+// BM_newton_multiply_full/<log2 L>, BM_newton_sqrt/<log2 L> and BM_newton_inverse/<log2 L>
+// time apn_multiply_full (N = L), apn_sqrt and apn_inverse (final size L) on numbers of
+// n = L + 2 random words at radix 10000, as the driver calls them. Counters:
+// "square_ns", one apn_square of n words at transform length L, timed in the same
+// process just before; "x_square", the operation as a multiple of it; for the two
+// iterations also "last_x_square", their last step alone (one apn_sqrt_step or
+// apn_inverse_step at e = L on a converged state; the square-root step squares Z
+// afresh there), which with the step sizes doubling is about half of the whole.
+//
+// Transform counts at length L, a square being two: multiply_full makes four forward
+// and two backward transforms (3 squares); a square-root step makes seven at its size
+// and one backward at half of it (Z^2 from the kept spectrum), a reciprocal step seven,
+// so over the doubling sizes about 7.5 and 7 squares.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "apnum/apnum.h"
+#include "fftmul/fftmul.h"
+#include "newton/newton.h"
+
+namespace {
+
+using agmpi::ApNumber;
+using agmpi::FftArray;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kRadix = 10000;
+
+double seconds(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Best of three batches of the callable, in seconds per call; batches of about 20 ms.
+template <class F>
+double best_seconds(F&& f) {
+  f();
+  auto t0 = Clock::now();
+  f();
+  const double once = std::max(seconds(t0), 1e-9);
+  const int64_t reps = std::max<int64_t>(1, static_cast<int64_t>(0.02 / once));
+  double best = 1e30;
+  for (int batch = 0; batch < 3; ++batch) {
+    t0 = Clock::now();
+    for (int64_t i = 0; i < reps; ++i) f();
+    best = std::min(best, seconds(t0) / static_cast<double>(reps));
+  }
+  return best;
+}
+
+struct Number {
+  std::vector<int16_t> words;
+  ApNumber num;
+  explicit Number(int32_t n) : words(static_cast<size_t>(n), 0), num{0, 0, words.data()} {}
+  Number(int32_t n, uint64_t seed) : Number(n) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int32_t> w(0, kRadix - 1);
+    for (auto& x : words) x = static_cast<int16_t>(w(rng));
+    words[0] = static_cast<int16_t>(1 + w(rng) % (kRadix - 1));
+    num.sign = 1;
+  }
+};
+
+struct Array {
+  std::vector<double> el;
+  explicit Array(int32_t n) : el(static_cast<size_t>(n), 0.0) {}
+  FftArray view() { return FftArray{el.data()}; }
+};
+
+double square_seconds(int32_t n, int32_t N) {
+  Number x(n, 1), out(n);
+  Array D(n);
+  return best_seconds([&] { agmpi::apn_square(n, kRadix, x.num, out.num, N, D.view()); });
+}
+
+void report(benchmark::State& state, double square_s, double op_s) {
+  state.counters["square_ns"] = square_s * 1e9;
+  state.counters["x_square"] = op_s / square_s;
+}
+
+void BM_newton_multiply_full(benchmark::State& state) {
+  const int32_t L = 1 << state.range(0), n = L + 2;
+  Number a(n, 1), b(n, 2), p(n), t(n);
+  Array FA(n), FB(n), FC(n);
+  const double square_s = square_seconds(n, L);
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    agmpi::apn_multiply_full(n, kRadix, a.num, b.num, p.num, t.num, L, FA.view(), FB.view(),
+                             FC.view());
+    benchmark::ClobberMemory();
+  }
+  report(state, square_s, seconds(t0) / static_cast<double>(state.iterations()));
+}
+
+void BM_newton_sqrt(benchmark::State& state) {
+  const int32_t L = 1 << state.range(0), n = L + 2;
+  Number x(n, 3), y(n), z(n), t(n);
+  Array FA(n), FB(n);
+  const double square_s = square_seconds(n, L);
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    agmpi::apn_sqrt(n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view());
+    benchmark::ClobberMemory();
+  }
+  const double op_s = seconds(t0) / static_cast<double>(state.iterations());
+  // The last step again, on the converged Y and Z. FA keeps the spectrum of Z at L, not
+  // at L/2, so this step squares Z afresh: half a transform more than in the run.
+  int32_t kept_size = 0;
+  const double last_s = best_seconds([&] {
+    kept_size = 0;
+    agmpi::apn_sqrt_step(n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view(), kept_size);
+  });
+  report(state, square_s, op_s);
+  state.counters["last_x_square"] = last_s / square_s;
+}
+
+void BM_newton_inverse(benchmark::State& state) {
+  const int32_t L = 1 << state.range(0), n = L + 2;
+  Number x(n, 4), y(n), t(n), u(n);
+  Array FA(n), FB(n);
+  const double square_s = square_seconds(n, L);
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    agmpi::apn_inverse(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
+    benchmark::ClobberMemory();
+  }
+  const double op_s = seconds(t0) / static_cast<double>(state.iterations());
+  const double last_s = best_seconds([&] {
+    agmpi::apn_inverse_step(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
+  });
+  report(state, square_s, op_s);
+  state.counters["last_x_square"] = last_s / square_s;
+}
+
+BENCHMARK(BM_newton_multiply_full)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_newton_sqrt)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_newton_inverse)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
