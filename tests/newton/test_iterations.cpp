@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +71,10 @@ const std::vector<OracleCase>& oracle_cases() {
 // The error of Y against the exact result for the X actually passed, in units of
 // Y's last word. X is truncated to n words, which moves the exact result by
 // f'(X) (X_n - X); the reference is shifted by that first-order amount (the second
-// order is far below a unit).
+// order is far below a unit). For 7/3 the shift is 3/49 of a unit of X's last word,
+// about radix/16 units of Y's, since Y = 3/7 sits one word lower than X; whether the
+// iteration follows it depends on whether it lands in the residual word that the
+// last correction drops (below), so the error is either side of it.
 double error_in_last_word_units(const OracleCase& c, int32_t n, int32_t radix, const Workspace& w) {
   const ApNumber& Y = *w.Y;
   Decimal expected = decimal_from_text(oracle_text(c.expected));
