@@ -102,26 +102,40 @@ void fft_odd_quarters(int32_t n, double* block) {
 }
 
 bool fft_isa_available(FftIsa isa) {
-  return isa == FftIsa::portable;
+  if (isa == FftIsa::portable) return true;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
 }
 
 FftIsa fft_best_isa() {
-  return FftIsa::portable;
+  return fft_isa_available(FftIsa::avx2) ? FftIsa::avx2 : FftIsa::portable;
 }
 
 void fft_complex(int32_t n, int32_t sign, double* data) {
-  if (sign < 0) {
-    fft_minus<FftIsa::portable>(n, data);
+  if (fft_best_isa() == FftIsa::avx2) {
+    (sign < 0 ? fft_minus<FftIsa::avx2> : fft_plus<FftIsa::avx2>)(n, data);
   } else {
-    fft_plus<FftIsa::portable>(n, data);
+    (sign < 0 ? fft_minus<FftIsa::portable> : fft_plus<FftIsa::portable>)(n, data);
   }
 }
 
+// The drivers only call the leaves, so both instantiations are built for every
+// processor; only the AVX2 leaves themselves need AVX2.
 template void fft_plus<FftIsa::portable>(int32_t, double*);
 template void fft_minus<FftIsa::portable>(int32_t, double*);
 template void fft_dft_block<FftIsa::portable>(int32_t, double*);
 template void fft_odd_block<FftIsa::portable>(int32_t, double*);
 template void fft_dft_quarters<FftIsa::portable>(int32_t, double*);
 template void fft_odd_quarters<FftIsa::portable>(int32_t, double*);
+template void fft_plus<FftIsa::avx2>(int32_t, double*);
+template void fft_minus<FftIsa::avx2>(int32_t, double*);
+template void fft_dft_block<FftIsa::avx2>(int32_t, double*);
+template void fft_odd_block<FftIsa::avx2>(int32_t, double*);
+template void fft_dft_quarters<FftIsa::avx2>(int32_t, double*);
+template void fft_odd_quarters<FftIsa::avx2>(int32_t, double*);
 
 }  // namespace agmpi

@@ -85,4 +85,19 @@ void fft_bitrev<FftIsa::portable>(int32_t n, double* data);
 template <>
 void fft_bitrev_conj<FftIsa::portable>(int32_t n, double* data);
 
+template <>
+void fft_stage_dft<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_stage_odd<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_stage_dft_conj<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_kernel_dft<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_bitrev<FftIsa::avx2>(int32_t n, double* data);
+template <>
+void fft_bitrev_conj<FftIsa::avx2>(int32_t n, double* data);
+
 }  // namespace agmpi

@@ -9,11 +9,11 @@
 // Each computed factor serves two indices, j and Q - j, whose factors differ only by an
 // exchange of components (and a sign for the cubed ones), so only the indices up to
 // Q/2 are generated.
-#include <algorithm>
 #include <cmath>
 
 #include "fft/fft_cx.h"
 #include "fft/fft_internal.h"
+#include "fft/fft_stage_order.h"
 
 namespace agmpi {
 namespace {
@@ -27,9 +27,9 @@ using fft_detail::mul_diag_plus;
 using fft_detail::store;
 using fft_detail::sub_i;
 
-constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kR = 0.7071067811865476;  // cos(pi/4)
-constexpr int32_t kRun = 64;               // indices between two library calls
+using fft_detail::kHalfPi;
+using fft_detail::visit;
 
 Cx unit(double angle) {
   return {std::cos(angle), std::sin(angle)};
@@ -77,25 +77,6 @@ struct Seed {
   // w^(J+1) from w^J by the angle-addition formula.
   Cx next(Cx wj) const { return {w.re * wj.re - w.im * wj.im, w.im * wj.re + w.re * wj.im}; }
 };
-
-// Visits the indices of a stage of Q values per quarter: 0; then passes over j, j+1 and
-// their mirrors Q-j, Q-j-1, in runs of 64 reseeded from the library; then Q/2 - 1, Q/2
-// and Q/2 + 1. Each pass advances the sequences twice: to j+1 before it, to j+2 after.
-template <class Stage>
-void visit(int32_t Q, Stage& stage) {
-  const int32_t half = Q / 2;
-  stage.at_zero();
-  for (int32_t run = 1; run <= half - 2; run += kRun) {
-    if (run > 1) stage.reseed(run - 1);
-    const int32_t last = std::min(run + kRun - 1, half - 2);
-    for (int32_t j = run; j + 1 <= last; j += 2) {
-      stage.advance();
-      stage.at_pair(j);
-      stage.advance();
-    }
-  }
-  stage.at_tail();
-}
 
 // The DFT stage: x[j] = (x0 + x2) + (x1 + x3), x[j+Q] = (x0 + x2) - (x1 + x3),
 // x[j+2Q] = ((x0 - x2) + i(x1 - x3)) w^j, x[j+3Q] = ((x0 - x2) - i(x1 - x3)) w^3j,

@@ -136,7 +136,7 @@ class FftByIsa : public testing::TestWithParam<FftIsa> {
  protected:
   void SetUp() override {
     if (!fft_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
-    op = ops<FftIsa::portable>();
+    op = GetParam() == FftIsa::portable ? ops<FftIsa::portable>() : ops<FftIsa::avx2>();
   }
   Ops op{};
 };
@@ -286,7 +286,7 @@ TEST_P(FftByIsa, BlockTransformsInBitReversedOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable), isa_name);
+INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable, FftIsa::avx2), isa_name);
 
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
   for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {

@@ -1,0 +1,524 @@
+// AVX2+FMA build of the stages and kernels; compiled with -mavx2 -mfma and run only
+// where fft_isa_available(FftIsa::avx2) holds.
+//
+// A vector holds two complex values, so a pass of a stage takes the index pair j, j+1
+// in one vector per quarter and its mirror pair Q-j-1, Q-j in another. The twiddle
+// sequences are those of the portable build (the same seeds, reseeds and leapfrog
+// recurrence, two sequences to a vector); the pair (j, j+1) is exactly the recurrence's
+// previous and current value, and the mirror pair is the same factors with components
+// exchanged and lanes reversed. Everything here has internal linkage so that no code
+// built for AVX2 can stand in for portable code at link time.
+#include <immintrin.h>
+
+#include <cmath>
+#include <utility>
+
+#include "fft/fft_internal.h"
+#include "fft/fft_stage_order.h"
+
+namespace agmpi {
+namespace {
+
+using fft_detail::kHalfPi;
+using fft_detail::visit;
+
+using V = __m256d;  // two complex values: re0, im0, re1, im1
+
+constexpr double kR = 0.7071067811865476;  // cos(pi/4)
+
+inline V splat4(double a, double b, double c, double d) {
+  return _mm256_setr_pd(a, b, c, d);
+}
+inline V swap_parts(V z) {
+  return _mm256_permute_pd(z, 0b0101);
+}
+inline V swap_lanes(V z) {
+  return _mm256_permute2f128_pd(z, z, 0x01);
+}
+inline V negate(V z) {
+  return _mm256_xor_pd(z, _mm256_set1_pd(-0.0));
+}
+inline V conjugate(V z) {
+  return _mm256_xor_pd(z, splat4(0.0, -0.0, 0.0, -0.0));
+}
+// a + i*b and a - i*b (multiplying by +-1 in the fused form is exact).
+inline V add_i(V a, V b) {
+  return _mm256_addsub_pd(a, swap_parts(b));
+}
+inline V sub_i(V a, V b) {
+  return _mm256_fmadd_pd(swap_parts(b), splat4(1, -1, 1, -1), a);
+}
+
+// Twiddle factors of two lanes, each component repeated over its lane.
+struct Tw {
+  V re, im;
+};
+inline Tw split(V w) {
+  return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0b1111)};
+}
+// Factors of the mirror pair: components exchanged, lanes reversed.
+inline Tw mirrored(Tw w) {
+  return {swap_lanes(w.im), swap_lanes(w.re)};
+}
+inline V mul(V z, Tw w) {
+  return _mm256_fmaddsub_pd(z, w.re, _mm256_mul_pd(swap_parts(z), w.im));
+}
+
+// ---- Scalar complex arithmetic for the few single indices of a stage ----
+
+struct Cx {
+  double re, im;
+};
+inline Cx operator+(Cx a, Cx b) {
+  return {a.re + b.re, a.im + b.im};
+}
+inline Cx operator-(Cx a, Cx b) {
+  return {a.re - b.re, a.im - b.im};
+}
+inline Cx add_i(Cx a, Cx b) {
+  return {a.re - b.im, a.im + b.re};
+}
+inline Cx sub_i(Cx a, Cx b) {
+  return {a.re + b.im, a.im - b.re};
+}
+inline Cx mul(Cx z, Cx w) {
+  return {w.re * z.re - w.im * z.im, w.im * z.re + w.re * z.im};
+}
+inline Cx mul_diag_plus(Cx z, double a) {
+  return {a * (z.re - z.im), a * (z.re + z.im)};
+}
+inline Cx mul_diag_minus(Cx z, double a) {
+  return {a * (z.re + z.im), a * (z.im - z.re)};
+}
+inline Cx swapped(Cx w) {
+  return {w.im, w.re};
+}
+inline Cx swapped_neg(Cx w) {
+  return {-w.im, -w.re};
+}
+inline Cx unit(double angle) {
+  return {std::cos(angle), std::sin(angle)};
+}
+inline Cx cube(Cx w) {
+  const double t = (4.0 * w.im) * w.re;
+  return {w.re - t * w.im, t * w.re - w.im};
+}
+inline Cx omega1(Cx w) {
+  return {(w.re - w.im) * kR, (w.re + w.im) * kR};
+}
+inline Cx omega3(Cx w) {
+  return {-(w.re + w.im) * kR, (w.re - w.im) * kR};
+}
+inline Cx lane(V v, int which) {
+  alignas(32) double d[4];
+  _mm256_store_pd(d, v);
+  return {d[2 * which], d[2 * which + 1]};
+}
+inline V pack(Cx lo, Cx hi) {
+  return splat4(lo.re, lo.im, hi.re, hi.im);
+}
+
+template <bool Conj = false>
+inline Cx load1(const double* x, int32_t j) {
+  return {x[2 * j], Conj ? -x[2 * j + 1] : x[2 * j + 1]};
+}
+inline void store1(double* x, int32_t j, Cx v) {
+  x[2 * j] = v.re;
+  x[2 * j + 1] = v.im;
+}
+template <bool Conj = false>
+inline V load2(const double* x, int32_t j) {
+  const V v = _mm256_loadu_pd(x + 2 * j);
+  return Conj ? conjugate(v) : v;
+}
+inline void store2(double* x, int32_t j, V v) {
+  _mm256_storeu_pd(x + 2 * j, v);
+}
+
+// Seeds exactly as in the portable build: w = exp(i theta), m1 = 2 sin theta,
+// m3 = 2 sin 3 theta.
+struct Seed {
+  Cx w;
+  double m1, m3;
+  explicit Seed(double theta) : w(unit(theta)) {
+    m1 = w.im + w.im;
+    const double s3 = cube(w).im;
+    m3 = s3 + s3;
+  }
+  Cx next(Cx wj) const { return {w.re * wj.re - w.im * wj.im, w.im * wj.re + w.re * wj.im}; }
+};
+
+// Leapfrog step of two sequences in one vector: next = prev + m * i * cur, with
+// mult = (-m, m) per lane.
+inline void leapfrog(V& prev, V& cur, V mult) {
+  const V next = _mm256_fmadd_pd(mult, swap_parts(cur), prev);
+  prev = cur;
+  cur = next;
+}
+// The pair (j, j+1) of the lower or upper sequence of a vector from prev and cur.
+inline V low_pair(V prev, V cur) {
+  return _mm256_permute2f128_pd(prev, cur, 0x20);
+}
+inline V high_pair(V prev, V cur) {
+  return _mm256_permute2f128_pd(prev, cur, 0x31);
+}
+
+// ---- The DFT stage ----
+
+template <bool Conj>
+struct DftStage {
+  double* x;
+  int32_t Q;
+  double h;
+  Seed seed;
+  V prev, cur;  // (w^k, w^3k) for k = j-1 and j
+  V mult;
+
+  DftStage(int32_t n, double* block)
+      : x(block),
+        Q(n / 8),
+        h(kHalfPi / (n / 4)),
+        seed(h + h),
+        prev(pack({1.0, 0.0}, {1.0, 0.0})),
+        cur(pack(seed.w, cube(seed.w))),
+        mult(splat4(-seed.m1, seed.m1, -seed.m3, seed.m3)) {}
+
+  void reseed(int32_t J) {
+    const Cx wj = unit(static_cast<double>(2 * J) * h);
+    const Cx wj1 = seed.next(wj);
+    prev = pack(wj, cube(wj));
+    cur = pack(wj1, cube(wj1));
+  }
+  void advance() { leapfrog(prev, cur, mult); }
+
+  // Lanes j, j+1 (or a mirror pair); Neg3 negates the factor of the last quarter.
+  template <bool Neg3>
+  void butterfly(int32_t j, Tw f1, Tw f3) {
+    const V x0 = load2<Conj>(x, j), x1 = load2<Conj>(x, j + Q);
+    const V x2 = load2<Conj>(x, j + 2 * Q), x3 = load2<Conj>(x, j + 3 * Q);
+    const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
+    const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
+    store2(x, j, _mm256_add_pd(a, b));
+    store2(x, j + Q, _mm256_sub_pd(a, b));
+    store2(x, j + 2 * Q, mul(add_i(c, d), f1));
+    const V y3 = mul(sub_i(c, d), f3);
+    store2(x, j + 3 * Q, Neg3 ? negate(y3) : y3);
+  }
+  void at_pair(int32_t j) {
+    const Tw f1 = split(low_pair(prev, cur)), f3 = split(high_pair(prev, cur));
+    butterfly<false>(j, f1, f3);
+    butterfly<true>(Q - j - 1, mirrored(f1), mirrored(f3));
+  }
+
+  void single(int32_t j, Cx f1, Cx f3) {
+    const Cx x0 = load1<Conj>(x, j), x1 = load1<Conj>(x, j + Q);
+    const Cx x2 = load1<Conj>(x, j + 2 * Q), x3 = load1<Conj>(x, j + 3 * Q);
+    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
+    store1(x, j, a + b);
+    store1(x, j + Q, a - b);
+    store1(x, j + 2 * Q, mul(add_i(c, d), f1));
+    store1(x, j + 3 * Q, mul(sub_i(c, d), f3));
+  }
+  void at_zero() {
+    const Cx x0 = load1<Conj>(x, 0), x1 = load1<Conj>(x, Q);
+    const Cx x2 = load1<Conj>(x, 2 * Q), x3 = load1<Conj>(x, 3 * Q);
+    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
+    store1(x, 0, a + b);
+    store1(x, Q, a - b);
+    store1(x, 2 * Q, add_i(c, d));
+    store1(x, 3 * Q, sub_i(c, d));
+  }
+  void at_tail() {
+    const int32_t half = Q / 2;
+    const Cx w1 = lane(cur, 0), w3 = lane(cur, 1), w1_prev = lane(prev, 0);
+    single(half - 1, w1, w3);
+    single(half + 1, swapped(w1), swapped_neg(w3));
+    const double cm = w1_prev.re - seed.m1 * w1.im;
+    const Cx x0 = load1<Conj>(x, half), x1 = load1<Conj>(x, half + Q);
+    const Cx x2 = load1<Conj>(x, half + 2 * Q), x3 = load1<Conj>(x, half + 3 * Q);
+    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
+    store1(x, half, a + b);
+    store1(x, half + Q, a - b);
+    store1(x, half + 2 * Q, mul_diag_plus(add_i(c, d), cm));
+    store1(x, half + 3 * Q, mul_diag_minus(sub_i(c, d), -cm));
+  }
+};
+
+// ---- The odd stage ----
+
+struct OddStage {
+  double* x;
+  int32_t Q;
+  double h;
+  Seed seed;
+  V prev1, cur1;  // (w^k, omega w^k) for k = j-1 and j
+  V prev3, cur3;  // (w^3k, omega^3 w^3k)
+  V mult1, mult3;
+
+  OddStage(int32_t n, double* block)
+      : x(block),
+        Q(n / 8),
+        h(kHalfPi / (n / 2)),
+        seed(h + h),
+        prev1(pack({1.0, 0.0}, omega1({1.0, 0.0}))),
+        cur1(pack(seed.w, omega1(seed.w))),
+        prev3(pack({1.0, 0.0}, omega3({1.0, 0.0}))),
+        cur3(pack(cube(seed.w), omega3(cube(seed.w)))),
+        mult1(splat4(-seed.m1, seed.m1, -seed.m1, seed.m1)),
+        mult3(splat4(-seed.m3, seed.m3, -seed.m3, seed.m3)) {}
+
+  void reseed(int32_t J) {
+    const Cx wj = unit(static_cast<double>(2 * J) * h);
+    const Cx wj1 = seed.next(wj);
+    prev1 = pack(wj, omega1(wj));
+    cur1 = pack(wj1, omega1(wj1));
+    prev3 = pack(cube(wj), omega3(cube(wj)));
+    cur3 = pack(cube(wj1), omega3(cube(wj1)));
+  }
+  void advance() {
+    leapfrog(prev1, cur1, mult1);
+    leapfrog(prev3, cur3, mult3);
+  }
+
+  // Neg3 negates the factors of quarters 2 and 3.
+  template <bool Neg3>
+  void butterfly(int32_t j, Tw fa, Tw fb, Tw fc, Tw fd) {
+    const V x0 = load2(x, j), x1 = load2(x, j + Q);
+    const V x2 = load2(x, j + 2 * Q), x3 = load2(x, j + 3 * Q);
+    const V u = mul(add_i(x0, x2), fa), v = mul(add_i(x1, x3), fb);
+    const V u3 = mul(sub_i(x0, x2), fc), v3 = mul(sub_i(x1, x3), fd);
+    store2(x, j, _mm256_add_pd(u, v));
+    store2(x, j + Q, _mm256_sub_pd(u, v));
+    if (Neg3) {
+      store2(x, j + 2 * Q, negate(_mm256_add_pd(u3, v3)));
+      store2(x, j + 3 * Q, _mm256_sub_pd(v3, u3));
+    } else {
+      store2(x, j + 2 * Q, _mm256_add_pd(u3, v3));
+      store2(x, j + 3 * Q, _mm256_sub_pd(u3, v3));
+    }
+  }
+  void at_pair(int32_t j) {
+    const Tw fa = split(low_pair(prev1, cur1)), fb = split(high_pair(prev1, cur1));
+    const Tw fc = split(low_pair(prev3, cur3)), fd = split(high_pair(prev3, cur3));
+    butterfly<false>(j, fa, fb, fc, fd);
+    butterfly<true>(Q - j - 1, mirrored(fb), mirrored(fa), mirrored(fd), mirrored(fc));
+  }
+
+  void single(int32_t j, Cx fa, Cx fb, Cx fc, Cx fd) {
+    const Cx x0 = load1(x, j), x1 = load1(x, j + Q);
+    const Cx x2 = load1(x, j + 2 * Q), x3 = load1(x, j + 3 * Q);
+    const Cx u = mul(add_i(x0, x2), fa), v = mul(add_i(x1, x3), fb);
+    const Cx u3 = mul(sub_i(x0, x2), fc), v3 = mul(sub_i(x1, x3), fd);
+    store1(x, j, u + v);
+    store1(x, j + Q, u - v);
+    store1(x, j + 2 * Q, u3 + v3);
+    store1(x, j + 3 * Q, u3 - v3);
+  }
+  void at_zero() {
+    const Cx x0 = load1(x, 0), x1 = load1(x, Q);
+    const Cx x2 = load1(x, 2 * Q), x3 = load1(x, 3 * Q);
+    const Cx u = add_i(x0, x2), v = mul_diag_plus(add_i(x1, x3), kR);
+    const Cx u3 = sub_i(x0, x2), v3 = mul_diag_minus(sub_i(x1, x3), -kR);
+    store1(x, 0, u + v);
+    store1(x, Q, u - v);
+    store1(x, 2 * Q, u3 + v3);
+    store1(x, 3 * Q, u3 - v3);
+  }
+  void at_tail() {
+    const int32_t half = Q / 2;
+    const Cx a = lane(cur1, 0), b = lane(cur1, 1), c = lane(cur3, 0), d = lane(cur3, 1);
+    single(half - 1, a, b, c, d);
+    single(half + 1, swapped(b), swapped(a), swapped_neg(d), swapped_neg(c));
+    const Cx a_prev = lane(prev1, 0);
+    const Cx wm{a_prev.re - seed.m1 * a.im, a_prev.im + seed.m1 * a.re};
+    single(half, wm, swapped(wm), swapped(wm), {-wm.re, -wm.im});
+  }
+};
+
+// ---- Kernels: the written-out transforms of 8 and 16 values on vectors ----
+
+constexpr double kC8 = 0.9238795325112867, kS8 = 0.3826834323650898;
+constexpr double kC16 = 0.9807852804032304, kS16 = 0.19509032201612828;
+constexpr double kC316 = 0.8314696123025452, kS316 = 0.5555702330196022;
+
+// cos(k pi/16) from the constants.
+constexpr double cos16(int k) {
+  constexpr double first[9] = {1.0, kC16, kC8, kC316, kR, kS316, kS8, kS16, 0.0};
+  k = ((k % 32) + 32) % 32;
+  if (k <= 8) return first[k];
+  if (k <= 16) return -first[16 - k];
+  if (k <= 24) return -first[k - 16];
+  return first[32 - k];
+}
+
+// z times exp(i pi K0/16) in the low lane and exp(i pi K1/16) in the high lane.
+template <int K0, int K1>
+inline V rotate(V z) {
+  if constexpr (K0 == 0 && K1 == 0) {
+    return z;
+  } else {
+    constexpr double c0 = cos16(K0), s0 = cos16(K0 - 8), c1 = cos16(K1), s1 = cos16(K1 - 8);
+    return mul(z, Tw{splat4(c0, c0, c1, c1), splat4(s0, s0, s1, s1)});
+  }
+}
+
+// Transforms of 2 values held in one vector: (x0 + x1, x0 - x1) and (x0 + ix1, x0 - ix1).
+inline V dft2(V z) {
+  return _mm256_fmadd_pd(z, splat4(1, 1, -1, -1), swap_lanes(z));
+}
+inline V odd2(V z) {
+  const V s = swap_lanes(z);
+  const V lo = _mm256_blend_pd(z, s, 0b1100), hi = _mm256_blend_pd(s, z, 0b1100);
+  return _mm256_fmadd_pd(swap_parts(hi), splat4(-1, 1, 1, -1), lo);
+}
+
+template <int P>
+inline void odd_vectors(V* v);
+
+// DFT of the P values in v[0 .. P/2-1], bit-reversed result. The stage butterflies take
+// the index pairs (j, j+1), so P = 4 is a stage with one pair of lanes per quarter.
+template <int P>
+inline void dft_vectors(V* v) {
+  if constexpr (P == 2) {
+    v[0] = dft2(v[0]);
+  } else if constexpr (P == 4) {
+    const V a = _mm256_add_pd(v[0], v[1]), c = _mm256_sub_pd(v[0], v[1]);
+    v[0] = dft2(a);
+    v[1] = odd2(c);
+  } else {
+    constexpr int Q = P / 4, QV = Q / 2;
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+      (
+          [&] {
+            constexpr int j = 2 * I;
+            V& x0 = v[I];
+            V& x1 = v[I + QV];
+            V& x2 = v[I + 2 * QV];
+            V& x3 = v[I + 3 * QV];
+            const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
+            const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
+            x0 = _mm256_add_pd(a, b);
+            x1 = _mm256_sub_pd(a, b);
+            x2 = rotate<32 * j / P, 32 * (j + 1) / P>(add_i(c, d));
+            x3 = rotate<96 * j / P, 96 * (j + 1) / P>(sub_i(c, d));
+          }(),
+          ...);
+    }
+    (std::make_integer_sequence<int, QV>{});
+    dft_vectors<Q>(v);
+    odd_vectors<Q>(v + QV);
+    dft_vectors<Q>(v + 2 * QV);
+    dft_vectors<Q>(v + 3 * QV);
+  }
+}
+
+// Odd-frequency transform of the P values in v[0 .. P/2-1], bit-reversed result.
+template <int P>
+inline void odd_vectors(V* v) {
+  if constexpr (P == 2) {
+    v[0] = odd2(v[0]);
+  } else if constexpr (P == 4) {
+    const V u = add_i(v[0], v[1]), u3 = sub_i(v[0], v[1]);
+    v[0] = dft2(rotate<0, 4>(u));
+    v[1] = dft2(rotate<0, 12>(u3));
+  } else {
+    constexpr int Q = P / 4, QV = Q / 2;
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+      (
+          [&] {
+            constexpr int j = 2 * I;
+            V& x0 = v[I];
+            V& x1 = v[I + QV];
+            V& x2 = v[I + 2 * QV];
+            V& x3 = v[I + 3 * QV];
+            const V u = rotate<16 * j / P, 16 * (j + 1) / P>(add_i(x0, x2));
+            const V w = rotate<4 + 16 * j / P, 4 + 16 * (j + 1) / P>(add_i(x1, x3));
+            const V u3 = rotate<48 * j / P, 48 * (j + 1) / P>(sub_i(x0, x2));
+            const V w3 = rotate<12 + 48 * j / P, 12 + 48 * (j + 1) / P>(sub_i(x1, x3));
+            x0 = _mm256_add_pd(u, w);
+            x1 = _mm256_sub_pd(u, w);
+            x2 = _mm256_add_pd(u3, w3);
+            x3 = _mm256_sub_pd(u3, w3);
+          }(),
+          ...);
+    }
+    (std::make_integer_sequence<int, QV>{});
+    dft_vectors<Q>(v);
+    odd_vectors<Q>(v + QV);
+    dft_vectors<Q>(v + 2 * QV);
+    odd_vectors<Q>(v + 3 * QV);
+  }
+}
+
+template <int P, bool Odd>
+inline void quarter(double* x) {
+  V v[P / 2];
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((v[I] = load2(x, 2 * I)), ...);
+    if constexpr (Odd) {
+      odd_vectors<P>(v);
+    } else {
+      dft_vectors<P>(v);
+    }
+    (store2(x, 2 * I, v[I]), ...);
+  }
+  (std::make_integer_sequence<int, P / 2>{});
+}
+
+template <int P, bool LastOdd>
+void kernel(double* x) {
+  quarter<P, false>(x);
+  quarter<P, true>(x + 2 * P);
+  quarter<P, false>(x + 4 * P);
+  quarter<P, LastOdd>(x + 6 * P);
+}
+
+}  // namespace
+
+template <>
+void fft_stage_dft<FftIsa::avx2>(int32_t n, double* block) {
+  DftStage<false> stage(n, block);
+  visit(n / 8, stage);
+}
+
+template <>
+void fft_stage_dft_conj<FftIsa::avx2>(int32_t n, double* block) {
+  DftStage<true> stage(n, block);
+  visit(n / 8, stage);
+}
+
+template <>
+void fft_stage_odd<FftIsa::avx2>(int32_t n, double* block) {
+  OddStage stage(n, block);
+  visit(n / 8, stage);
+}
+
+template <>
+void fft_kernel_dft<FftIsa::avx2>(int32_t n, double* block) {
+  if (n == 128) {
+    kernel<16, false>(block);
+  } else {
+    kernel<8, false>(block);
+  }
+}
+
+template <>
+void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block) {
+  if (n == 128) {
+    kernel<16, true>(block);
+  } else {
+    kernel<8, true>(block);
+  }
+}
+
+template <>
+void fft_bitrev<FftIsa::avx2>(int32_t n, double* data) {
+  fft_bitrev<FftIsa::portable>(n, data);
+}
+
+template <>
+void fft_bitrev_conj<FftIsa::avx2>(int32_t n, double* data) {
+  fft_bitrev_conj<FftIsa::portable>(n, data);
+}
+
+}  // namespace agmpi

@@ -1,0 +1,31 @@
+// The order in which both builds of the stages visit the indices of a block, and the
+// constants of their twiddle generation.
+#pragma once
+
+#include <cstdint>
+
+namespace agmpi::fft_detail {
+
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr int32_t kRun = 64;  // indices between two library calls
+
+// Visits the indices of a stage of Q values per quarter: 0; then passes over j, j+1 and
+// their mirrors Q-j, Q-j-1, in runs of 64 reseeded from the library; then Q/2 - 1, Q/2
+// and Q/2 + 1. Each pass advances the sequences twice: to j+1 before it, to j+2 after.
+template <class Stage>
+void visit(int32_t Q, Stage& stage) {
+  const int32_t half = Q / 2;
+  stage.at_zero();
+  for (int32_t run = 1; run <= half - 2; run += kRun) {
+    if (run > 1) stage.reseed(run - 1);
+    const int32_t last = run + kRun - 1 < half - 2 ? run + kRun - 1 : half - 2;
+    for (int32_t j = run; j + 1 <= last; j += 2) {
+      stage.advance();
+      stage.at_pair(j);
+      stage.advance();
+    }
+  }
+  stage.at_tail();
+}
+
+}  // namespace agmpi::fft_detail
