@@ -4,9 +4,11 @@
 #                                       enough for every run up to nfft = 2^18 at
 #                                       radix 10000 (1,048,576 decimals) and then some;
 #   tests/data/pi_digests.txt           for each longer prefix that a long run writes,
-#                                       the SHA-256 of its decimals and its last 64.
+#                                       the SHA-256 of all its decimals but the last 64,
+#                                       and those 64 in full.
 # The full text of the long prefixes (up to 100 MB) would swell the repository; a
-# digest checks them as strictly, and the last 64 decimals tell a wrong tail apart.
+# digest checks them as strictly, and the last 64 decimals in full show how many at the
+# end are wrong, if any.
 # Usage: tools/gen_pi_oracle.sh [repository root]   (takes some minutes and ~1 GB)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -24,9 +26,9 @@ gcc -O2 -o "$work/gen_pi_oracle" "$root/tools/gen_pi_oracle.c" -lmpfr -lgmp
 head -c 1100000 "$work/pi.txt" > "$root/tests/data/pi_decimals_1100000.txt"
 echo >> "$root/tests/data/pi_decimals_1100000.txt"
 {
-  echo "# decimals sha256-of-the-first-decimals last-64-decimals (pi after the point, MPFR)"
+  echo "# decimals sha256-of-all-but-the-last-64 the-last-64 (pi after the point, MPFR)"
   for n in "${lengths[@]}"; do
-    digest="$(head -c "$n" "$work/pi.txt" | sha256sum | cut -d' ' -f1)"
+    digest="$(head -c "$((n - 64))" "$work/pi.txt" | sha256sum | cut -d' ' -f1)"
     tail="$(head -c "$n" "$work/pi.txt" | tail -c 64)"
     echo "$n $digest $tail"
   done

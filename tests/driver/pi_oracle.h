@@ -1,7 +1,7 @@
 // The digits of pi that the driver's tests compare with, made by tools/gen_pi_oracle.sh
 // from MPFR: the first 1,100,000 decimals in full, and for longer prefixes a SHA-256
-// digest with the last 64 decimals of each, so that a wrong tail can be told from a
-// wrong middle.
+// digest of all but their last 64 decimals and those 64 in full, so that a wrong tail
+// can be told from a wrong middle.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ const std::string& pi_decimals();
 
 struct PiDigest {
   int64_t decimals;
-  std::string sha256;  // of the first `decimals` decimals
+  std::string sha256;  // of the first decimals - 64 decimals
   std::string tail;    // the last 64 of them
 };
 std::vector<PiDigest> pi_digests();

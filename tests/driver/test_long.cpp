@@ -1,0 +1,86 @@
+// Long whole-program runs: nfft = 2^22 (16,777,216 decimals), and the first nfft at
+// which the self-test lowers the radix below 10000, checked against MPFR's digests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "expected_file.h"
+#include "pi_oracle.h"
+#include "program_runner.h"
+#include "sha256.h"
+
+namespace agmpi {
+namespace {
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(agmpi_test::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(agmpi_test::sha256_hex(std::string(1000, 'a')),
+            "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+// Runs agmpi for nfft and checks its file: laid out exactly, all decimals but the last
+// 64 matching the digest, and of those only as many wrong at the end as allowed.
+void check_long_run(int32_t nfft) {
+  const std::vector<agmpi_test::PiDigest> digests = agmpi_test::pi_digests();
+  agmpi_test::TempFolder folder;
+  const agmpi_test::ProgramRun run =
+      agmpi_test::run_agmpi(folder, {.args = std::to_string(int64_t{4} * nfft)});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("calculating (\\d+) digits of PI")));
+  const int64_t decimals = std::stoll(m[1]);
+  const auto digest = std::find_if(digests.begin(), digests.end(),
+                                   [&](const auto& d) { return d.decimals == decimals; });
+  ASSERT_NE(digest, digests.end()) << "no digest for " << decimals << " decimals";
+
+  const std::string file =
+      agmpi_test::read_file(folder.file("pi" + std::to_string(decimals) + ".txt"));
+  std::string got = file.substr(0, file.rfind('e'));
+  got.erase(std::remove_if(got.begin(), got.end(), [](char c) { return c < '0' || c > '9'; }),
+            got.end());
+  ASSERT_EQ(got[0], '3');
+  got.erase(0, 1);
+  ASSERT_EQ(static_cast<int64_t>(got.size()), decimals);
+  EXPECT_EQ(agmpi_test::first_difference(file, agmpi_test::expected_result_file("3.", got, "e0")),
+            "");
+  EXPECT_EQ(agmpi_test::sha256_hex(got.substr(0, decimals - 64)), digest->sha256)
+      << "the decimals before the last 64 are wrong";
+  const int64_t wrong =
+      agmpi_test::wrong_trailing_decimals(got.substr(decimals - 64), digest->tail);
+  const int32_t iterations = static_cast<int32_t>(
+      std::count(run.out.begin(), run.out.end(), ':'));  // one per progress line
+  EXPECT_LE(wrong,
+            agmpi_test::allowed_wrong_decimals(static_cast<int32_t>(decimals / nfft), iterations));
+  std::cout << "[ info ] nfft " << nfft << ": " << decimals << " decimals, the last " << wrong
+            << " wrong; ends " << got.substr(decimals - 16) << ", pi " << digest->tail.substr(48)
+            << "\n";
+}
+
+TEST(LongRun, Nfft2To22) {
+  check_long_run(1 << 22);
+}
+
+TEST(LongRun, FirstNfftBelowRadix10000) {
+  // Where the self-test first lowers the radix, if a run there fits 24 GiB.
+  for (int32_t k = 19; k <= 28; ++k) {
+    const int32_t nfft = int32_t{1} << k;
+    std::vector<double> d(nfft + 2);
+    const RadixChoice r =
+        radix_for_error(nfft, fft_error_test(nfft + 2, 10, nfft, FftArray{d.data()}));
+    if (r.radix == 10000) continue;
+    std::cout << "[ info ] the radix drops to " << r.radix << " at nfft 2^" << k << "\n";
+    if (run_buffer_bytes(nfft) > (int64_t{24} << 30)) GTEST_SKIP() << "beyond 24 GiB";
+    check_long_run(nfft);
+    return;
+  }
+  GTEST_SKIP() << "radix 10000 up to nfft 2^28";
+}
+
+}  // namespace
+}  // namespace agmpi

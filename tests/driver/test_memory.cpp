@@ -1,0 +1,112 @@
+// The memory promise: a whole run allocates its nine buffers and nothing else on the
+// heap. This binary replaces malloc and its relatives with counting versions (and so
+// counts operator new too), then runs the program in-process in a fresh folder.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/driver.h"
+#include "program_runner.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+// Only while counting is on; the sizes of the first allocations are kept.
+bool counting = false;
+size_t allocations = 0;
+size_t sizes[16];
+
+void note(size_t size) {
+  if (!counting) return;
+  if (allocations < sizeof sizes / sizeof sizes[0]) sizes[allocations] = size;
+  ++allocations;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+  note(size);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  note(count * size);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  note(size);
+  return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  note(size);
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  return memalign(alignment, size);
+}
+int posix_memalign(void** p, size_t alignment, size_t size) {
+  *p = memalign(alignment, size);
+  return *p == nullptr ? ENOMEM : 0;
+}
+void* valloc(size_t size) {
+  return memalign(4096, size);
+}
+void* pvalloc(size_t size) {
+  return memalign(4096, (size + 4095) & ~size_t{4095});
+}
+void free(void* p) {
+  __libc_free(p);
+}
+}
+
+namespace agmpi {
+namespace {
+
+TEST(MemoryPromise, AWholeRunAllocatesTheNineBuffersAndNothingElse) {
+  for (const char* digits : {"1000", "100000"}) {
+    agmpi_test::TempFolder folder;
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    // The console streams get their buffers before counting starts.
+    static char out_buffer[1 << 16];
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
+    std::fputs("", out);
+    const char* argv[] = {"agmpi", digits, nullptr};
+
+    allocations = 0;
+    counting = true;
+    const int status = run_program(2, argv, stdin, out, stderr);
+    counting = false;
+
+    ASSERT_EQ(chdir(saved), 0);
+    std::fclose(out);
+    EXPECT_EQ(status, kExitOk) << digits;
+    ASSERT_EQ(allocations, 9u) << digits;
+    const int32_t nfft = nfft_for_digits(std::atoi(digits));
+    const int32_t n = nfft + 2;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(static_cast<int64_t>(sizes[i]), number_block_bytes(n)) << "buffer " << i;
+    }
+    for (int i = 6; i < 9; ++i) {
+      EXPECT_EQ(static_cast<int64_t>(sizes[i]), int64_t{n} * 8) << "buffer " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace agmpi
