@@ -473,6 +473,97 @@ void kernel(double* x) {
   quarter<P, LastOdd>(x + 6 * P);
 }
 
+// ---- Bit reversal by blocks ----
+//
+// The walk of the portable build (low part A of the reversed index, t < A, all middle
+// parts at once) taken in blocks: rows rev(A0 + a) at columns t0 + c exchange with rows
+// rev(t0 + c) at columns A0 + a, for a, c < 4, a 4 x 4 transpose between two blocks in
+// which every row segment is one cache line used whole. The 4 x 4 blocks are grouped
+// sixteen to a 16 x 16 block, so that each page that a row lies in is visited for 256
+// bytes instead of 16: at large lengths the walk is bound by address translation.
+// Blocks on the diagonal t0 = A0 are transposed in place (or, for middle parts 01 and
+// 10, exchanged with each other).
+
+inline int32_t advance_reversed(int32_t counter, int32_t bit) {
+  counter ^= bit;
+  while ((counter & bit) == 0) {
+    bit >>= 1;
+    counter ^= bit;
+  }
+  return counter;
+}
+
+struct Block {
+  V r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b;  // four rows of four values
+};
+
+// The 4 x 4 values at rows base + row[a] (a = 0 .. 3), transposed.
+template <bool Conj>
+inline Block load_transposed(const double* x, int32_t base, const int32_t* row) {
+  const V a0 = load2<Conj>(x, base + row[0]), b0 = load2<Conj>(x, base + row[0] + 2);
+  const V a1 = load2<Conj>(x, base + row[1]), b1 = load2<Conj>(x, base + row[1] + 2);
+  const V a2 = load2<Conj>(x, base + row[2]), b2 = load2<Conj>(x, base + row[2] + 2);
+  const V a3 = load2<Conj>(x, base + row[3]), b3 = load2<Conj>(x, base + row[3] + 2);
+  return {_mm256_permute2f128_pd(a0, a1, 0x20), _mm256_permute2f128_pd(a2, a3, 0x20),
+          _mm256_permute2f128_pd(a0, a1, 0x31), _mm256_permute2f128_pd(a2, a3, 0x31),
+          _mm256_permute2f128_pd(b0, b1, 0x20), _mm256_permute2f128_pd(b2, b3, 0x20),
+          _mm256_permute2f128_pd(b0, b1, 0x31), _mm256_permute2f128_pd(b2, b3, 0x31)};
+}
+inline void store_rows(double* x, int32_t base, const int32_t* row, const Block& v) {
+  store2(x, base + row[0], v.r0a);
+  store2(x, base + row[0] + 2, v.r0b);
+  store2(x, base + row[1], v.r1a);
+  store2(x, base + row[1] + 2, v.r1b);
+  store2(x, base + row[2], v.r2a);
+  store2(x, base + row[2] + 2, v.r2b);
+  store2(x, base + row[3], v.r3a);
+  store2(x, base + row[3] + 2, v.r3b);
+}
+
+template <bool Conj>
+void permute(int32_t n, double* x) {
+  const int32_t N = n / 2;
+  int32_t m = 0;
+  while ((1 << m) < N) ++m;
+  const int32_t L = (m - 1) / 2;
+  const int32_t K = m - 2 * L;
+  const int32_t b = 1 << L;
+  const int32_t B = b >= 16 ? 16 : 4;  // outer block
+  // rev(a) and rev(4a) in the top L bits, a = 0 .. 3.
+  const int32_t row[4] = {0, N / 2, N / 4, 3 * (N / 4)};
+  const int32_t sub[4] = {0, N / 8, N / 16, 3 * (N / 16)};
+  const int32_t step = (N / 2) / B;  // the reversed counters advance by B
+  const int32_t middles = 1 << K;
+  const int32_t reversed_middle[4] = {0, K == 2 ? 2 : 1, 1, 3};
+  int32_t H1 = 0;  // rev(A1) in the top L bits
+  for (int32_t A1 = 0; A1 < b; A1 += B) {
+    int32_t T1 = 0;  // rev(t1) in the top L bits
+    for (int32_t t1 = 0; t1 <= A1; t1 += B) {
+      for (int32_t i = 0; i < B / 4; ++i) {
+        for (int32_t j = 0; j < B / 4; ++j) {
+          const int32_t A0 = A1 + 4 * i, t0 = t1 + 4 * j;
+          if (t0 > A0) continue;
+          const int32_t H0 = H1 + sub[i], T0 = T1 + sub[j];
+          for (int32_t g = 0; g < middles; ++g) {
+            const int32_t rg = reversed_middle[g];
+            const int32_t k = H0 + g * b + t0, f = T0 + rg * b + A0;
+            if (t0 < A0 || rg > g) {
+              const Block kt = load_transposed<Conj>(x, k, row);
+              const Block ft = load_transposed<Conj>(x, f, row);
+              store_rows(x, f, row, kt);
+              store_rows(x, k, row, ft);
+            } else if (rg == g) {
+              store_rows(x, k, row, load_transposed<Conj>(x, k, row));
+            }
+          }
+        }
+      }
+      if (t1 < A1) T1 = advance_reversed(T1, step);
+    }
+    if (A1 + B < b) H1 = advance_reversed(H1, step);
+  }
+}
+
 }  // namespace
 
 template <>
@@ -513,12 +604,12 @@ void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block) {
 
 template <>
 void fft_bitrev<FftIsa::avx2>(int32_t n, double* data) {
-  fft_bitrev<FftIsa::portable>(n, data);
+  permute<false>(n, data);
 }
 
 template <>
 void fft_bitrev_conj<FftIsa::avx2>(int32_t n, double* data) {
-  fft_bitrev_conj<FftIsa::portable>(n, data);
+  permute<true>(n, data);
 }
 
 }  // namespace agmpi
