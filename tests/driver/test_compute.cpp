@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "output_scan.h"
 #include "pi_oracle.h"
 
 namespace agmpi {
@@ -36,10 +36,7 @@ Computed compute(int32_t nfft, int32_t radix, int32_t digits_per_word) {
   std::rewind(out);
   for (int ch = std::getc(out); ch != EOF; ch = std::getc(out)) c.out += char(ch);
   std::fclose(out);
-  const std::regex line("precision= (\\d+): \\d+\\.\\d\\d sec\n");
-  for (std::sregex_iterator it(c.out.begin(), c.out.end(), line), end; it != end; ++it) {
-    c.precisions.push_back(std::stoll((*it)[1]));
-  }
+  c.precisions = agmpi_test::numbers_after(c.out, "precision= ");
   return c;
 }
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "expected_file.h"
+#include "output_scan.h"
 #include "pi_oracle.h"
 #include "program_runner.h"
 #include "sha256.h"
@@ -32,9 +32,9 @@ void check_long_run(int32_t nfft) {
   const agmpi_test::ProgramRun run =
       agmpi_test::run_agmpi(folder, {.args = std::to_string(int64_t{4} * nfft)});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("calculating (\\d+) digits of PI")));
-  const int64_t decimals = std::stoll(m[1]);
+  const std::vector<int64_t> counts = agmpi_test::numbers_after(run.out, "calculating ");
+  ASSERT_EQ(counts.size(), 1u) << run.out;
+  const int64_t decimals = counts[0];
   const auto digest = std::find_if(digests.begin(), digests.end(),
                                    [&](const auto& d) { return d.decimals == decimals; });
   ASSERT_NE(digest, digests.end()) << "no digest for " << decimals << " decimals";
@@ -53,8 +53,8 @@ void check_long_run(int32_t nfft) {
       << "the decimals before the last 64 are wrong";
   const int64_t wrong =
       agmpi_test::wrong_trailing_decimals(got.substr(decimals - 64), digest->tail);
-  const int32_t iterations = static_cast<int32_t>(
-      std::count(run.out.begin(), run.out.end(), ':'));  // one per progress line
+  const int32_t iterations =
+      static_cast<int32_t>(agmpi_test::numbers_after(run.out, "precision= ").size());
   EXPECT_LE(wrong,
             agmpi_test::allowed_wrong_decimals(static_cast<int32_t>(decimals / nfft), iterations));
   std::cout << "[ info ] nfft " << nfft << ": " << decimals << " decimals, the last " << wrong

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "expected_file.h"
+#include "output_scan.h"
 #include "pi_oracle.h"
 #include "program_runner.h"
 
@@ -31,7 +31,7 @@ std::string prompt_text() {
 
 // Times vary from run to run; everything else of the output must not.
 std::string without_times(const std::string& out) {
-  return std::regex_replace(out, std::regex("\\d+\\.\\d\\d sec"), "T sec");
+  return agmpi_test::without_times(out);
 }
 
 // The sizing report the program must print for nfft, from the self-test run here.
@@ -225,9 +225,9 @@ TEST(ProgramRun, EveryLengthUpTo2To18AgainstTheOracle) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = std::to_string(digits)});
     ASSERT_EQ(run.status, kExitOk) << digits << "\n" << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.out, m, std::regex("calculating (\\d+) digits of PI")));
-    const int64_t decimals = std::stoll(m[1]);
+    const std::vector<int64_t> counts = agmpi_test::numbers_after(run.out, "calculating ");
+    ASSERT_EQ(counts.size(), 1u) << run.out;
+    const int64_t decimals = counts[0];
     const int32_t nfft = nfft_for_digits(digits);
     EXPECT_EQ(decimals % nfft, 0) << digits;
     const std::string name = "pi" + std::to_string(decimals) + ".txt";
@@ -240,10 +240,8 @@ TEST(ProgramRun, EveryLengthUpTo2To18AgainstTheOracle) {
     got.erase(0, 1);  // the 3
     const std::string want = agmpi_test::pi_decimals().substr(0, decimals);
     const int64_t wrong = agmpi_test::wrong_trailing_decimals(got, want);
-    const std::regex progress_line("precision= ");
-    const int32_t iterations = static_cast<int32_t>(
-        std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), progress_line),
-                      std::sregex_iterator()));
+    const int32_t iterations =
+        static_cast<int32_t>(agmpi_test::numbers_after(run.out, "precision= ").size());
     const int64_t allowed =
         agmpi_test::allowed_wrong_decimals(static_cast<int32_t>(decimals / nfft), iterations);
     EXPECT_LE(wrong, allowed) << "digits " << digits;
