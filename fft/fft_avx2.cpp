@@ -20,7 +20,6 @@ namespace agmpi {
 namespace {
 
 using fft_detail::kHalfPi;
-using fft_detail::visit;
 
 using V = __m256d;  // two complex values: re0, im0, re1, im1
 
@@ -64,38 +63,11 @@ inline V mul(V z, Tw w) {
   return _mm256_fmaddsub_pd(z, w.re, _mm256_mul_pd(swap_parts(z), w.im));
 }
 
-// ---- Scalar complex arithmetic for the few single indices of a stage ----
+// ---- Seeds, in scalar arithmetic exactly as in the portable build ----
 
 struct Cx {
   double re, im;
 };
-inline Cx operator+(Cx a, Cx b) {
-  return {a.re + b.re, a.im + b.im};
-}
-inline Cx operator-(Cx a, Cx b) {
-  return {a.re - b.re, a.im - b.im};
-}
-inline Cx add_i(Cx a, Cx b) {
-  return {a.re - b.im, a.im + b.re};
-}
-inline Cx sub_i(Cx a, Cx b) {
-  return {a.re + b.im, a.im - b.re};
-}
-inline Cx mul(Cx z, Cx w) {
-  return {w.re * z.re - w.im * z.im, w.im * z.re + w.re * z.im};
-}
-inline Cx mul_diag_plus(Cx z, double a) {
-  return {a * (z.re - z.im), a * (z.re + z.im)};
-}
-inline Cx mul_diag_minus(Cx z, double a) {
-  return {a * (z.re + z.im), a * (z.im - z.re)};
-}
-inline Cx swapped(Cx w) {
-  return {w.im, w.re};
-}
-inline Cx swapped_neg(Cx w) {
-  return {-w.im, -w.re};
-}
 inline Cx unit(double angle) {
   return {std::cos(angle), std::sin(angle)};
 }
@@ -109,34 +81,11 @@ inline Cx omega1(Cx w) {
 inline Cx omega3(Cx w) {
   return {-(w.re + w.im) * kR, (w.re - w.im) * kR};
 }
-inline Cx lane(V v, int which) {
-  alignas(32) double d[4];
-  _mm256_store_pd(d, v);
-  return {d[2 * which], d[2 * which + 1]};
-}
 inline V pack(Cx lo, Cx hi) {
   return splat4(lo.re, lo.im, hi.re, hi.im);
 }
 
-template <bool Conj = false>
-inline Cx load1(const double* x, int32_t j) {
-  return {x[2 * j], Conj ? -x[2 * j + 1] : x[2 * j + 1]};
-}
-inline void store1(double* x, int32_t j, Cx v) {
-  x[2 * j] = v.re;
-  x[2 * j + 1] = v.im;
-}
-template <bool Conj = false>
-inline V load2(const double* x, int32_t j) {
-  const V v = _mm256_loadu_pd(x + 2 * j);
-  return Conj ? conjugate(v) : v;
-}
-inline void store2(double* x, int32_t j, V v) {
-  _mm256_storeu_pd(x + 2 * j, v);
-}
-
-// Seeds exactly as in the portable build: w = exp(i theta), m1 = 2 sin theta,
-// m3 = 2 sin 3 theta.
+// w = exp(i theta), m1 = 2 sin theta, m3 = 2 sin 3 theta.
 struct Seed {
   Cx w;
   double m1, m3;
@@ -148,19 +97,59 @@ struct Seed {
   Cx next(Cx wj) const { return {w.re * wj.re - w.im * wj.im, w.im * wj.re + w.re * wj.im}; }
 };
 
+// ---- Lanes ----
+
+// The two lanes of a butterfly are values lo and hi: hi = lo + 1 except for the pair
+// (0, Q/2 + 1) that the tail of a stage takes, so that no index is left to scalar code.
+template <bool Conj, bool Split>
+inline V load_lanes(const double* x, int32_t lo, int32_t hi) {
+  V v;
+  if constexpr (Split) {
+    v = _mm256_set_m128d(_mm_loadu_pd(x + 2 * hi), _mm_loadu_pd(x + 2 * lo));
+  } else {
+    v = _mm256_loadu_pd(x + 2 * lo);
+  }
+  return Conj ? conjugate(v) : v;
+}
+template <bool Split>
+inline void store_lanes(double* x, int32_t lo, int32_t hi, V v) {
+  if constexpr (Split) {
+    _mm_storeu_pd(x + 2 * lo, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(x + 2 * hi, _mm256_extractf128_pd(v, 1));
+  } else {
+    _mm256_storeu_pd(x + 2 * lo, v);
+  }
+}
+template <bool Conj = false>
+inline V load2(const double* x, int32_t j) {
+  return load_lanes<Conj, false>(x, j, j + 1);
+}
+inline void store2(double* x, int32_t j, V v) {
+  store_lanes<false>(x, j, j + 1, v);
+}
+
 // Leapfrog step of two sequences in one vector: next = prev + m * i * cur, with
 // mult = (-m, m) per lane.
+inline V leapfrog_next(V prev, V cur, V mult) {
+  return _mm256_fmadd_pd(mult, swap_parts(cur), prev);
+}
 inline void leapfrog(V& prev, V& cur, V mult) {
-  const V next = _mm256_fmadd_pd(mult, swap_parts(cur), prev);
+  const V next = leapfrog_next(prev, cur, mult);
   prev = cur;
   cur = next;
 }
-// The pair (j, j+1) of the lower or upper sequence of a vector from prev and cur.
-inline V low_pair(V prev, V cur) {
-  return _mm256_permute2f128_pd(prev, cur, 0x20);
+// Lanes from two vectors: (a.lo, b.lo), (a.hi, b.hi), (a.hi, b.lo), (a.lo, b.hi).
+inline V low_low(V a, V b) {
+  return _mm256_permute2f128_pd(a, b, 0x20);
 }
-inline V high_pair(V prev, V cur) {
-  return _mm256_permute2f128_pd(prev, cur, 0x31);
+inline V high_high(V a, V b) {
+  return _mm256_permute2f128_pd(a, b, 0x31);
+}
+inline V high_low(V a, V b) {
+  return _mm256_permute2f128_pd(a, b, 0x21);
+}
+inline V low_high(V a, V b) {
+  return _mm256_permute2f128_pd(a, b, 0x30);
 }
 
 // ---- The DFT stage ----
@@ -191,56 +180,39 @@ struct DftStage {
   }
   void advance() { leapfrog(prev, cur, mult); }
 
-  // Lanes j, j+1 (or a mirror pair); Neg3 negates the factor of the last quarter.
-  template <bool Neg3>
-  void butterfly(int32_t j, Tw f1, Tw f3) {
-    const V x0 = load2<Conj>(x, j), x1 = load2<Conj>(x, j + Q);
-    const V x2 = load2<Conj>(x, j + 2 * Q), x3 = load2<Conj>(x, j + 3 * Q);
+  // Neg3 negates the factor of the last quarter.
+  template <bool Neg3, bool Split = false>
+  void butterfly(int32_t lo, int32_t hi, Tw f1, Tw f3) {
+    const V x0 = load_lanes<Conj, Split>(x, lo, hi);
+    const V x1 = load_lanes<Conj, Split>(x, lo + Q, hi + Q);
+    const V x2 = load_lanes<Conj, Split>(x, lo + 2 * Q, hi + 2 * Q);
+    const V x3 = load_lanes<Conj, Split>(x, lo + 3 * Q, hi + 3 * Q);
     const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
     const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
-    store2(x, j, _mm256_add_pd(a, b));
-    store2(x, j + Q, _mm256_sub_pd(a, b));
-    store2(x, j + 2 * Q, mul(add_i(c, d), f1));
+    store_lanes<Split>(x, lo, hi, _mm256_add_pd(a, b));
+    store_lanes<Split>(x, lo + Q, hi + Q, _mm256_sub_pd(a, b));
+    store_lanes<Split>(x, lo + 2 * Q, hi + 2 * Q, mul(add_i(c, d), f1));
     const V y3 = mul(sub_i(c, d), f3);
-    store2(x, j + 3 * Q, Neg3 ? negate(y3) : y3);
+    store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, Neg3 ? negate(y3) : y3);
   }
   void at_pair(int32_t j) {
-    const Tw f1 = split(low_pair(prev, cur)), f3 = split(high_pair(prev, cur));
-    butterfly<false>(j, f1, f3);
-    butterfly<true>(Q - j - 1, mirrored(f1), mirrored(f3));
+    const Tw f1 = split(low_low(prev, cur)), f3 = split(high_high(prev, cur));
+    butterfly<false>(j, j + 1, f1, f3);
+    butterfly<true>(Q - j - 1, Q - j, mirrored(f1), mirrored(f3));
   }
-
-  void single(int32_t j, Cx f1, Cx f3) {
-    const Cx x0 = load1<Conj>(x, j), x1 = load1<Conj>(x, j + Q);
-    const Cx x2 = load1<Conj>(x, j + 2 * Q), x3 = load1<Conj>(x, j + 3 * Q);
-    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
-    store1(x, j, a + b);
-    store1(x, j + Q, a - b);
-    store1(x, j + 2 * Q, mul(add_i(c, d), f1));
-    store1(x, j + 3 * Q, mul(sub_i(c, d), f3));
-  }
-  void at_zero() {
-    const Cx x0 = load1<Conj>(x, 0), x1 = load1<Conj>(x, Q);
-    const Cx x2 = load1<Conj>(x, 2 * Q), x3 = load1<Conj>(x, 3 * Q);
-    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
-    store1(x, 0, a + b);
-    store1(x, Q, a - b);
-    store1(x, 2 * Q, add_i(c, d));
-    store1(x, 3 * Q, sub_i(c, d));
-  }
+  void at_zero() {}  // done with Q/2 + 1 in the tail
+  // Q/2 - 1 with the current factors and Q/2 with w^(Q/2) = (Cm, Cm), w^(3Q/2) =
+  // (-Cm, Cm), Cm the cosine of one more step; then 0 (factors 1) with the mirror Q/2 + 1
+  // of Q/2 - 1.
   void at_tail() {
     const int32_t half = Q / 2;
-    const Cx w1 = lane(cur, 0), w3 = lane(cur, 1), w1_prev = lane(prev, 0);
-    single(half - 1, w1, w3);
-    single(half + 1, swapped(w1), swapped_neg(w3));
-    const double cm = w1_prev.re - seed.m1 * w1.im;
-    const Cx x0 = load1<Conj>(x, half), x1 = load1<Conj>(x, half + Q);
-    const Cx x2 = load1<Conj>(x, half + 2 * Q), x3 = load1<Conj>(x, half + 3 * Q);
-    const Cx a = x0 + x2, b = x1 + x3, c = x0 - x2, d = x1 - x3;
-    store1(x, half, a + b);
-    store1(x, half + Q, a - b);
-    store1(x, half + 2 * Q, mul_diag_plus(add_i(c, d), cm));
-    store1(x, half + 3 * Q, mul_diag_minus(sub_i(c, d), -cm));
+    const V cm = _mm256_permute4x64_pd(leapfrog_next(prev, cur, mult), 0);
+    const V f1 = _mm256_blend_pd(cur, cm, 0b1100);
+    const V f3 =
+        _mm256_blend_pd(swap_lanes(cur), _mm256_xor_pd(cm, splat4(-0.0, 0.0, -0.0, 0.0)), 0b1100);
+    butterfly<false>(half - 1, half, split(f1), split(f3));
+    const V one = splat4(1.0, 0.0, 1.0, 0.0), s = swap_parts(cur);
+    butterfly<false, true>(0, half + 1, split(low_low(one, s)), split(low_high(one, negate(s))));
   }
 };
 
@@ -281,57 +253,44 @@ struct OddStage {
   }
 
   // Neg3 negates the factors of quarters 2 and 3.
-  template <bool Neg3>
-  void butterfly(int32_t j, Tw fa, Tw fb, Tw fc, Tw fd) {
-    const V x0 = load2(x, j), x1 = load2(x, j + Q);
-    const V x2 = load2(x, j + 2 * Q), x3 = load2(x, j + 3 * Q);
+  template <bool Neg3, bool Split = false>
+  void butterfly(int32_t lo, int32_t hi, Tw fa, Tw fb, Tw fc, Tw fd) {
+    const V x0 = load_lanes<false, Split>(x, lo, hi);
+    const V x1 = load_lanes<false, Split>(x, lo + Q, hi + Q);
+    const V x2 = load_lanes<false, Split>(x, lo + 2 * Q, hi + 2 * Q);
+    const V x3 = load_lanes<false, Split>(x, lo + 3 * Q, hi + 3 * Q);
     const V u = mul(add_i(x0, x2), fa), v = mul(add_i(x1, x3), fb);
     const V u3 = mul(sub_i(x0, x2), fc), v3 = mul(sub_i(x1, x3), fd);
-    store2(x, j, _mm256_add_pd(u, v));
-    store2(x, j + Q, _mm256_sub_pd(u, v));
+    store_lanes<Split>(x, lo, hi, _mm256_add_pd(u, v));
+    store_lanes<Split>(x, lo + Q, hi + Q, _mm256_sub_pd(u, v));
     if (Neg3) {
-      store2(x, j + 2 * Q, negate(_mm256_add_pd(u3, v3)));
-      store2(x, j + 3 * Q, _mm256_sub_pd(v3, u3));
+      store_lanes<Split>(x, lo + 2 * Q, hi + 2 * Q, negate(_mm256_add_pd(u3, v3)));
+      store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, _mm256_sub_pd(v3, u3));
     } else {
-      store2(x, j + 2 * Q, _mm256_add_pd(u3, v3));
-      store2(x, j + 3 * Q, _mm256_sub_pd(u3, v3));
+      store_lanes<Split>(x, lo + 2 * Q, hi + 2 * Q, _mm256_add_pd(u3, v3));
+      store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, _mm256_sub_pd(u3, v3));
     }
   }
   void at_pair(int32_t j) {
-    const Tw fa = split(low_pair(prev1, cur1)), fb = split(high_pair(prev1, cur1));
-    const Tw fc = split(low_pair(prev3, cur3)), fd = split(high_pair(prev3, cur3));
-    butterfly<false>(j, fa, fb, fc, fd);
-    butterfly<true>(Q - j - 1, mirrored(fb), mirrored(fa), mirrored(fd), mirrored(fc));
+    const Tw fa = split(low_low(prev1, cur1)), fb = split(high_high(prev1, cur1));
+    const Tw fc = split(low_low(prev3, cur3)), fd = split(high_high(prev3, cur3));
+    butterfly<false>(j, j + 1, fa, fb, fc, fd);
+    butterfly<true>(Q - j - 1, Q - j, mirrored(fb), mirrored(fa), mirrored(fd), mirrored(fc));
   }
-
-  void single(int32_t j, Cx fa, Cx fb, Cx fc, Cx fd) {
-    const Cx x0 = load1(x, j), x1 = load1(x, j + Q);
-    const Cx x2 = load1(x, j + 2 * Q), x3 = load1(x, j + 3 * Q);
-    const Cx u = mul(add_i(x0, x2), fa), v = mul(add_i(x1, x3), fb);
-    const Cx u3 = mul(sub_i(x0, x2), fc), v3 = mul(sub_i(x1, x3), fd);
-    store1(x, j, u + v);
-    store1(x, j + Q, u - v);
-    store1(x, j + 2 * Q, u3 + v3);
-    store1(x, j + 3 * Q, u3 - v3);
-  }
-  void at_zero() {
-    const Cx x0 = load1(x, 0), x1 = load1(x, Q);
-    const Cx x2 = load1(x, 2 * Q), x3 = load1(x, 3 * Q);
-    const Cx u = add_i(x0, x2), v = mul_diag_plus(add_i(x1, x3), kR);
-    const Cx u3 = sub_i(x0, x2), v3 = mul_diag_minus(sub_i(x1, x3), -kR);
-    store1(x, 0, u + v);
-    store1(x, Q, u - v);
-    store1(x, 2 * Q, u3 + v3);
-    store1(x, 3 * Q, u3 - v3);
-  }
+  void at_zero() {}  // done with Q/2 + 1 in the tail
+  // Q/2 - 1 with the current factors and Q/2 with wm = w^(Q/2) from one more step and
+  // omega wm = w^(3Q/2) = (Sm, Cm), omega^3 w^(3Q/2) = -wm; then 0 (factors 1, omega, 1,
+  // omega^3) with the mirror Q/2 + 1 of Q/2 - 1.
   void at_tail() {
     const int32_t half = Q / 2;
-    const Cx a = lane(cur1, 0), b = lane(cur1, 1), c = lane(cur3, 0), d = lane(cur3, 1);
-    single(half - 1, a, b, c, d);
-    single(half + 1, swapped(b), swapped(a), swapped_neg(d), swapped_neg(c));
-    const Cx a_prev = lane(prev1, 0);
-    const Cx wm{a_prev.re - seed.m1 * a.im, a_prev.im + seed.m1 * a.re};
-    single(half, wm, swapped(wm), swapped(wm), {-wm.re, -wm.im});
+    const V wm = leapfrog_next(prev1, cur1, mult1), wm_swapped = swap_parts(wm);
+    butterfly<false>(half - 1, half, split(low_low(cur1, wm)), split(high_low(cur1, wm_swapped)),
+                     split(low_low(cur3, wm_swapped)), split(high_low(cur3, negate(wm))));
+    const V one = splat4(1.0, 0.0, 1.0, 0.0);
+    const V s1 = swap_parts(cur1), s3 = negate(swap_parts(cur3));
+    butterfly<false, true>(0, half + 1, split(low_high(one, s1)),
+                           split(low_low(splat4(kR, kR, kR, kR), s1)), split(low_high(one, s3)),
+                           split(low_low(splat4(-kR, kR, -kR, kR), s3)));
   }
 };
 
@@ -568,20 +527,17 @@ void permute(int32_t n, double* x) {
 
 template <>
 void fft_stage_dft<FftIsa::avx2>(int32_t n, double* block) {
-  DftStage<false> stage(n, block);
-  visit(n / 8, stage);
+  fft_detail::run_stage<DftStage<false>>(n, block);
 }
 
 template <>
 void fft_stage_dft_conj<FftIsa::avx2>(int32_t n, double* block) {
-  DftStage<true> stage(n, block);
-  visit(n / 8, stage);
+  fft_detail::run_stage<DftStage<true>>(n, block);
 }
 
 template <>
 void fft_stage_odd<FftIsa::avx2>(int32_t n, double* block) {
-  OddStage stage(n, block);
-  visit(n / 8, stage);
+  fft_detail::run_stage<OddStage>(n, block);
 }
 
 template <>

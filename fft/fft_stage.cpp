@@ -29,7 +29,7 @@ using fft_detail::sub_i;
 
 constexpr double kR = 0.7071067811865476;  // cos(pi/4)
 using fft_detail::kHalfPi;
-using fft_detail::visit;
+using fft_detail::run_stage;
 
 Cx unit(double angle) {
   return {std::cos(angle), std::sin(angle)};
@@ -248,20 +248,17 @@ struct OddStage {
 
 template <>
 void fft_stage_dft<FftIsa::portable>(int32_t n, double* block) {
-  DftStage<false> stage(n, block);
-  visit(n / 8, stage);
+  run_stage<DftStage<false>>(n, block);
 }
 
 template <>
 void fft_stage_dft_conj<FftIsa::portable>(int32_t n, double* block) {
-  DftStage<true> stage(n, block);
-  visit(n / 8, stage);
+  run_stage<DftStage<true>>(n, block);
 }
 
 template <>
 void fft_stage_odd<FftIsa::portable>(int32_t n, double* block) {
-  OddStage stage(n, block);
-  visit(n / 8, stage);
+  run_stage<OddStage>(n, block);
 }
 
 }  // namespace agmpi

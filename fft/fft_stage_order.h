@@ -13,7 +13,7 @@ constexpr int32_t kRun = 64;  // indices between two library calls
 // their mirrors Q-j, Q-j-1, in runs of 64 reseeded from the library; then Q/2 - 1, Q/2
 // and Q/2 + 1. Each pass advances the sequences twice: to j+1 before it, to j+2 after.
 template <class Stage>
-void visit(int32_t Q, Stage& stage) {
+[[gnu::always_inline]] inline void visit(int32_t Q, Stage& stage) {
   const int32_t half = Q / 2;
   stage.at_zero();
   for (int32_t run = 1; run <= half - 2; run += kRun) {
@@ -26,6 +26,27 @@ void visit(int32_t Q, Stage& stage) {
     }
   }
   stage.at_tail();
+}
+
+template <class Stage>
+[[gnu::always_inline]] inline void run_with_length(int32_t n, double* block) {
+  Stage stage(n, block);
+  visit(n / 8, stage);
+}
+
+// Runs the stage of n doubles. The stages of 64 and 128 doubles are by far the most
+// frequent (every block ends in them); with the length a constant the compiler
+// evaluates their seeds, sine and cosine included, once when it builds them, instead of
+// a library call at every block.
+template <class Stage>
+void run_stage(int32_t n, double* block) {
+  if (n == 64) {
+    run_with_length<Stage>(64, block);
+  } else if (n == 128) {
+    run_with_length<Stage>(128, block);
+  } else {
+    run_with_length<Stage>(n, block);
+  }
 }
 
 }  // namespace agmpi::fft_detail
