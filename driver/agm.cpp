@@ -13,6 +13,20 @@
 // length below 1; the final quotient (h S - 1.5 q) / ((h T - q) P), with S the sum of
 // the squares, h its head, T = num_t and q the square of half the difference term, is
 // then about as accurate as one more iteration would be.
+//
+// Accuracy of the last words. The text shows n - 1 words, so one word of the working
+// length is kept back as a guard, but the result is not exact to that guard word:
+// - every operation rounds or truncates at the last word, the full products leave out
+//   the tail-by-tail term, and the Newton results are good to all but about their last
+//   word; together this is an error of about one unit of the last shown word;
+// - num_a and num_b carry the scale P = 2^j, so once P a_j^2 passes the radix (for
+//   radix 10000 at nfft = 2^15, after 12 iterations) they gain a word in front and, at
+//   the fixed length n, lose one at the end; the difference term is formed from those
+//   shorter numbers and goes into num_t unscaled, so its rounding costs one more word
+//   for every power of the radix in the final scale.
+// So the last word of the text, and for long runs the one before it, can be wrong: at
+// radix 10000 the file's last 1 or 2 decimals at most sizes up to nfft = 2^14 and about
+// 5 or 6 from 2^15 to 2^22; at radix 1000 and nfft = 2^25, 7.
 #include <algorithm>
 #include <cinttypes>
 
