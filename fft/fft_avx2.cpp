@@ -28,10 +28,10 @@ constexpr double kR = 0.7071067811865476;  // cos(pi/4)
 inline V splat4(double a, double b, double c, double d) {
   return _mm256_setr_pd(a, b, c, d);
 }
-inline V swap_parts(V z) {
+[[gnu::always_inline]] inline V swap_parts(V z) {
   return _mm256_permute_pd(z, 0b0101);
 }
-inline V swap_lanes(V z) {
+[[gnu::always_inline]] inline V swap_lanes(V z) {
   return _mm256_permute2f128_pd(z, z, 0x01);
 }
 inline V negate(V z) {
@@ -41,10 +41,10 @@ inline V conjugate(V z) {
   return _mm256_xor_pd(z, splat4(0.0, -0.0, 0.0, -0.0));
 }
 // a + i*b and a - i*b (multiplying by +-1 in the fused form is exact).
-inline V add_i(V a, V b) {
+[[gnu::always_inline]] inline V add_i(V a, V b) {
   return _mm256_addsub_pd(a, swap_parts(b));
 }
-inline V sub_i(V a, V b) {
+[[gnu::always_inline]] inline V sub_i(V a, V b) {
   return _mm256_fmadd_pd(swap_parts(b), splat4(1, -1, 1, -1), a);
 }
 
@@ -52,14 +52,14 @@ inline V sub_i(V a, V b) {
 struct Tw {
   V re, im;
 };
-inline Tw split(V w) {
+[[gnu::always_inline]] inline Tw split(V w) {
   return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0b1111)};
 }
 // Factors of the mirror pair: components exchanged, lanes reversed.
 inline Tw mirrored(Tw w) {
   return {swap_lanes(w.im), swap_lanes(w.re)};
 }
-inline V mul(V z, Tw w) {
+[[gnu::always_inline]] inline V mul(V z, Tw w) {
   return _mm256_fmaddsub_pd(z, w.re, _mm256_mul_pd(swap_parts(z), w.im));
 }
 
@@ -312,7 +312,7 @@ constexpr double cos16(int k) {
 
 // z times exp(i pi K0/16) in the low lane and exp(i pi K1/16) in the high lane.
 template <int K0, int K1>
-inline V rotate(V z) {
+[[gnu::always_inline]] inline V rotate(V z) {
   if constexpr (K0 == 0 && K1 == 0) {
     return z;
   } else {
@@ -322,22 +322,69 @@ inline V rotate(V z) {
 }
 
 // Transforms of 2 values held in one vector: (x0 + x1, x0 - x1) and (x0 + ix1, x0 - ix1).
-inline V dft2(V z) {
+[[gnu::always_inline]] inline V dft2(V z) {
   return _mm256_fmadd_pd(z, splat4(1, 1, -1, -1), swap_lanes(z));
 }
-inline V odd2(V z) {
+[[gnu::always_inline]] inline V odd2(V z) {
   const V s = swap_lanes(z);
   const V lo = _mm256_blend_pd(z, s, 0b1100), hi = _mm256_blend_pd(s, z, 0b1100);
   return _mm256_fmadd_pd(swap_parts(hi), splat4(-1, 1, 1, -1), lo);
 }
 
+// The functions of the kernels are forced inline, so that a kernel quarter is one
+// stretch of straight-line code over values held in registers.
 template <int P>
-inline void odd_vectors(V* v);
+[[gnu::always_inline]] inline void dft_vectors(V* v);
+template <int P>
+[[gnu::always_inline]] inline void odd_vectors(V* v);
+
+// Butterfly of the index pair (2I, 2I + 1) of the DFT stage of P values.
+template <int P, int I>
+[[gnu::always_inline]] inline void dft_pair(V* v) {
+  constexpr int QV = P / 8, j = 2 * I;
+  V& x0 = v[I];
+  V& x1 = v[I + QV];
+  V& x2 = v[I + 2 * QV];
+  V& x3 = v[I + 3 * QV];
+  const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
+  const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
+  x0 = _mm256_add_pd(a, b);
+  x1 = _mm256_sub_pd(a, b);
+  x2 = rotate<32 * j / P, 32 * (j + 1) / P>(add_i(c, d));
+  x3 = rotate<96 * j / P, 96 * (j + 1) / P>(sub_i(c, d));
+}
+
+// Butterfly of the index pair (2I, 2I + 1) of the odd stage of P values.
+template <int P, int I>
+[[gnu::always_inline]] inline void odd_pair(V* v) {
+  constexpr int QV = P / 8, j = 2 * I;
+  V& x0 = v[I];
+  V& x1 = v[I + QV];
+  V& x2 = v[I + 2 * QV];
+  V& x3 = v[I + 3 * QV];
+  const V u = rotate<16 * j / P, 16 * (j + 1) / P>(add_i(x0, x2));
+  const V w = rotate<4 + 16 * j / P, 4 + 16 * (j + 1) / P>(add_i(x1, x3));
+  const V u3 = rotate<48 * j / P, 48 * (j + 1) / P>(sub_i(x0, x2));
+  const V w3 = rotate<12 + 48 * j / P, 12 + 48 * (j + 1) / P>(sub_i(x1, x3));
+  x0 = _mm256_add_pd(u, w);
+  x1 = _mm256_sub_pd(u, w);
+  x2 = _mm256_add_pd(u3, w3);
+  x3 = _mm256_sub_pd(u3, w3);
+}
+
+template <int P, int... I>
+[[gnu::always_inline]] inline void dft_pairs(V* v, std::integer_sequence<int, I...>) {
+  (dft_pair<P, I>(v), ...);
+}
+template <int P, int... I>
+[[gnu::always_inline]] inline void odd_pairs(V* v, std::integer_sequence<int, I...>) {
+  (odd_pair<P, I>(v), ...);
+}
 
 // DFT of the P values in v[0 .. P/2-1], bit-reversed result. The stage butterflies take
 // the index pairs (j, j+1), so P = 4 is a stage with one pair of lanes per quarter.
 template <int P>
-inline void dft_vectors(V* v) {
+[[gnu::always_inline]] inline void dft_vectors(V* v) {
   if constexpr (P == 2) {
     v[0] = dft2(v[0]);
   } else if constexpr (P == 4) {
@@ -345,35 +392,18 @@ inline void dft_vectors(V* v) {
     v[0] = dft2(a);
     v[1] = odd2(c);
   } else {
-    constexpr int Q = P / 4, QV = Q / 2;
-    [&]<int... I>(std::integer_sequence<int, I...>) {
-      (
-          [&] {
-            constexpr int j = 2 * I;
-            V& x0 = v[I];
-            V& x1 = v[I + QV];
-            V& x2 = v[I + 2 * QV];
-            V& x3 = v[I + 3 * QV];
-            const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
-            const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
-            x0 = _mm256_add_pd(a, b);
-            x1 = _mm256_sub_pd(a, b);
-            x2 = rotate<32 * j / P, 32 * (j + 1) / P>(add_i(c, d));
-            x3 = rotate<96 * j / P, 96 * (j + 1) / P>(sub_i(c, d));
-          }(),
-          ...);
-    }
-    (std::make_integer_sequence<int, QV>{});
-    dft_vectors<Q>(v);
-    odd_vectors<Q>(v + QV);
-    dft_vectors<Q>(v + 2 * QV);
-    dft_vectors<Q>(v + 3 * QV);
+    constexpr int QV = P / 8;
+    dft_pairs<P>(v, std::make_integer_sequence<int, QV>{});
+    dft_vectors<P / 4>(v);
+    odd_vectors<P / 4>(v + QV);
+    dft_vectors<P / 4>(v + 2 * QV);
+    dft_vectors<P / 4>(v + 3 * QV);
   }
 }
 
 // Odd-frequency transform of the P values in v[0 .. P/2-1], bit-reversed result.
 template <int P>
-inline void odd_vectors(V* v) {
+[[gnu::always_inline]] inline void odd_vectors(V* v) {
   if constexpr (P == 2) {
     v[0] = odd2(v[0]);
   } else if constexpr (P == 4) {
@@ -381,55 +411,35 @@ inline void odd_vectors(V* v) {
     v[0] = dft2(rotate<0, 4>(u));
     v[1] = dft2(rotate<0, 12>(u3));
   } else {
-    constexpr int Q = P / 4, QV = Q / 2;
-    [&]<int... I>(std::integer_sequence<int, I...>) {
-      (
-          [&] {
-            constexpr int j = 2 * I;
-            V& x0 = v[I];
-            V& x1 = v[I + QV];
-            V& x2 = v[I + 2 * QV];
-            V& x3 = v[I + 3 * QV];
-            const V u = rotate<16 * j / P, 16 * (j + 1) / P>(add_i(x0, x2));
-            const V w = rotate<4 + 16 * j / P, 4 + 16 * (j + 1) / P>(add_i(x1, x3));
-            const V u3 = rotate<48 * j / P, 48 * (j + 1) / P>(sub_i(x0, x2));
-            const V w3 = rotate<12 + 48 * j / P, 12 + 48 * (j + 1) / P>(sub_i(x1, x3));
-            x0 = _mm256_add_pd(u, w);
-            x1 = _mm256_sub_pd(u, w);
-            x2 = _mm256_add_pd(u3, w3);
-            x3 = _mm256_sub_pd(u3, w3);
-          }(),
-          ...);
-    }
-    (std::make_integer_sequence<int, QV>{});
-    dft_vectors<Q>(v);
-    odd_vectors<Q>(v + QV);
-    dft_vectors<Q>(v + 2 * QV);
-    odd_vectors<Q>(v + 3 * QV);
+    constexpr int QV = P / 8;
+    odd_pairs<P>(v, std::make_integer_sequence<int, QV>{});
+    dft_vectors<P / 4>(v);
+    odd_vectors<P / 4>(v + QV);
+    dft_vectors<P / 4>(v + 2 * QV);
+    odd_vectors<P / 4>(v + 3 * QV);
   }
 }
 
-template <int P, bool Odd>
-inline void quarter(double* x) {
+template <bool Odd, int... I>
+[[gnu::always_inline]] inline void quarter(double* x, std::integer_sequence<int, I...>) {
+  constexpr int P = 2 * sizeof...(I);
   V v[P / 2];
-  [&]<int... I>(std::integer_sequence<int, I...>) {
-    ((v[I] = load2(x, 2 * I)), ...);
-    if constexpr (Odd) {
-      odd_vectors<P>(v);
-    } else {
-      dft_vectors<P>(v);
-    }
-    (store2(x, 2 * I, v[I]), ...);
+  ((v[I] = load2(x, 2 * I)), ...);
+  if constexpr (Odd) {
+    odd_vectors<P>(v);
+  } else {
+    dft_vectors<P>(v);
   }
-  (std::make_integer_sequence<int, P / 2>{});
+  (store2(x, 2 * I, v[I]), ...);
 }
 
 template <int P, bool LastOdd>
 void kernel(double* x) {
-  quarter<P, false>(x);
-  quarter<P, true>(x + 2 * P);
-  quarter<P, false>(x + 4 * P);
-  quarter<P, LastOdd>(x + 6 * P);
+  constexpr auto vectors = std::make_integer_sequence<int, P / 2>{};
+  quarter<false>(x, vectors);
+  quarter<true>(x + 2 * P, vectors);
+  quarter<false>(x + 4 * P, vectors);
+  quarter<LastOdd>(x + 6 * P, vectors);
 }
 
 // ---- Bit reversal by blocks ----
