@@ -25,7 +25,7 @@ using V = __m256d;  // two complex values: re0, im0, re1, im1
 
 constexpr double kR = 0.7071067811865476;  // cos(pi/4)
 
-inline V splat4(double a, double b, double c, double d) {
+[[gnu::always_inline]] inline V splat4(double a, double b, double c, double d) {
   return _mm256_setr_pd(a, b, c, d);
 }
 [[gnu::always_inline]] inline V swap_parts(V z) {
@@ -34,10 +34,10 @@ inline V splat4(double a, double b, double c, double d) {
 [[gnu::always_inline]] inline V swap_lanes(V z) {
   return _mm256_permute2f128_pd(z, z, 0x01);
 }
-inline V negate(V z) {
+[[gnu::always_inline]] inline V negate(V z) {
   return _mm256_xor_pd(z, _mm256_set1_pd(-0.0));
 }
-inline V conjugate(V z) {
+[[gnu::always_inline]] inline V conjugate(V z) {
   return _mm256_xor_pd(z, splat4(0.0, -0.0, 0.0, -0.0));
 }
 // a + i*b and a - i*b (multiplying by +-1 in the fused form is exact).
@@ -56,7 +56,7 @@ struct Tw {
   return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0b1111)};
 }
 // Factors of the mirror pair: components exchanged, lanes reversed.
-inline Tw mirrored(Tw w) {
+[[gnu::always_inline]] inline Tw mirrored(Tw w) {
   return {swap_lanes(w.im), swap_lanes(w.re)};
 }
 [[gnu::always_inline]] inline V mul(V z, Tw w) {
@@ -102,7 +102,7 @@ struct Seed {
 // The two lanes of a butterfly are values lo and hi: hi = lo + 1 except for the pair
 // (0, Q/2 + 1) that the tail of a stage takes, so that no index is left to scalar code.
 template <bool Conj, bool Split>
-inline V load_lanes(const double* x, int32_t lo, int32_t hi) {
+[[gnu::always_inline]] inline V load_lanes(const double* x, int32_t lo, int32_t hi) {
   V v;
   if constexpr (Split) {
     v = _mm256_set_m128d(_mm_loadu_pd(x + 2 * hi), _mm_loadu_pd(x + 2 * lo));
@@ -112,7 +112,7 @@ inline V load_lanes(const double* x, int32_t lo, int32_t hi) {
   return Conj ? conjugate(v) : v;
 }
 template <bool Split>
-inline void store_lanes(double* x, int32_t lo, int32_t hi, V v) {
+[[gnu::always_inline]] inline void store_lanes(double* x, int32_t lo, int32_t hi, V v) {
   if constexpr (Split) {
     _mm_storeu_pd(x + 2 * lo, _mm256_castpd256_pd128(v));
     _mm_storeu_pd(x + 2 * hi, _mm256_extractf128_pd(v, 1));
@@ -130,25 +130,25 @@ inline void store2(double* x, int32_t j, V v) {
 
 // Leapfrog step of two sequences in one vector: next = prev + m * i * cur, with
 // mult = (-m, m) per lane.
-inline V leapfrog_next(V prev, V cur, V mult) {
+[[gnu::always_inline]] inline V leapfrog_next(V prev, V cur, V mult) {
   return _mm256_fmadd_pd(mult, swap_parts(cur), prev);
 }
-inline void leapfrog(V& prev, V& cur, V mult) {
+[[gnu::always_inline]] inline void leapfrog(V& prev, V& cur, V mult) {
   const V next = leapfrog_next(prev, cur, mult);
   prev = cur;
   cur = next;
 }
 // Lanes from two vectors: (a.lo, b.lo), (a.hi, b.hi), (a.hi, b.lo), (a.lo, b.hi).
-inline V low_low(V a, V b) {
+[[gnu::always_inline]] inline V low_low(V a, V b) {
   return _mm256_permute2f128_pd(a, b, 0x20);
 }
-inline V high_high(V a, V b) {
+[[gnu::always_inline]] inline V high_high(V a, V b) {
   return _mm256_permute2f128_pd(a, b, 0x31);
 }
-inline V high_low(V a, V b) {
+[[gnu::always_inline]] inline V high_low(V a, V b) {
   return _mm256_permute2f128_pd(a, b, 0x21);
 }
-inline V low_high(V a, V b) {
+[[gnu::always_inline]] inline V low_high(V a, V b) {
   return _mm256_permute2f128_pd(a, b, 0x30);
 }
 
@@ -172,17 +172,17 @@ struct DftStage {
         cur(pack(seed.w, cube(seed.w))),
         mult(splat4(-seed.m1, seed.m1, -seed.m3, seed.m3)) {}
 
-  void reseed(int32_t J) {
+  [[gnu::always_inline]] void reseed(int32_t J) {
     const Cx wj = unit(static_cast<double>(2 * J) * h);
     const Cx wj1 = seed.next(wj);
     prev = pack(wj, cube(wj));
     cur = pack(wj1, cube(wj1));
   }
-  void advance() { leapfrog(prev, cur, mult); }
+  [[gnu::always_inline]] void advance() { leapfrog(prev, cur, mult); }
 
   // Neg3 negates the factor of the last quarter.
   template <bool Neg3, bool Split = false>
-  void butterfly(int32_t lo, int32_t hi, Tw f1, Tw f3) {
+  [[gnu::always_inline]] void butterfly(int32_t lo, int32_t hi, Tw f1, Tw f3) {
     const V x0 = load_lanes<Conj, Split>(x, lo, hi);
     const V x1 = load_lanes<Conj, Split>(x, lo + Q, hi + Q);
     const V x2 = load_lanes<Conj, Split>(x, lo + 2 * Q, hi + 2 * Q);
@@ -195,16 +195,16 @@ struct DftStage {
     const V y3 = mul(sub_i(c, d), f3);
     store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, Neg3 ? negate(y3) : y3);
   }
-  void at_pair(int32_t j) {
+  [[gnu::always_inline]] void at_pair(int32_t j) {
     const Tw f1 = split(low_low(prev, cur)), f3 = split(high_high(prev, cur));
     butterfly<false>(j, j + 1, f1, f3);
     butterfly<true>(Q - j - 1, Q - j, mirrored(f1), mirrored(f3));
   }
-  void at_zero() {}  // done with Q/2 + 1 in the tail
+  [[gnu::always_inline]] void at_zero() {}  // done with Q/2 + 1 in the tail
   // Q/2 - 1 with the current factors and Q/2 with w^(Q/2) = (Cm, Cm), w^(3Q/2) =
   // (-Cm, Cm), Cm the cosine of one more step; then 0 (factors 1) with the mirror Q/2 + 1
   // of Q/2 - 1.
-  void at_tail() {
+  [[gnu::always_inline]] void at_tail() {
     const int32_t half = Q / 2;
     const V cm = _mm256_permute4x64_pd(leapfrog_next(prev, cur, mult), 0);
     const V f1 = _mm256_blend_pd(cur, cm, 0b1100);
@@ -239,7 +239,7 @@ struct OddStage {
         mult1(splat4(-seed.m1, seed.m1, -seed.m1, seed.m1)),
         mult3(splat4(-seed.m3, seed.m3, -seed.m3, seed.m3)) {}
 
-  void reseed(int32_t J) {
+  [[gnu::always_inline]] void reseed(int32_t J) {
     const Cx wj = unit(static_cast<double>(2 * J) * h);
     const Cx wj1 = seed.next(wj);
     prev1 = pack(wj, omega1(wj));
@@ -247,14 +247,14 @@ struct OddStage {
     prev3 = pack(cube(wj), omega3(cube(wj)));
     cur3 = pack(cube(wj1), omega3(cube(wj1)));
   }
-  void advance() {
+  [[gnu::always_inline]] void advance() {
     leapfrog(prev1, cur1, mult1);
     leapfrog(prev3, cur3, mult3);
   }
 
   // Neg3 negates the factors of quarters 2 and 3.
   template <bool Neg3, bool Split = false>
-  void butterfly(int32_t lo, int32_t hi, Tw fa, Tw fb, Tw fc, Tw fd) {
+  [[gnu::always_inline]] void butterfly(int32_t lo, int32_t hi, Tw fa, Tw fb, Tw fc, Tw fd) {
     const V x0 = load_lanes<false, Split>(x, lo, hi);
     const V x1 = load_lanes<false, Split>(x, lo + Q, hi + Q);
     const V x2 = load_lanes<false, Split>(x, lo + 2 * Q, hi + 2 * Q);
@@ -271,17 +271,17 @@ struct OddStage {
       store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, _mm256_sub_pd(u3, v3));
     }
   }
-  void at_pair(int32_t j) {
+  [[gnu::always_inline]] void at_pair(int32_t j) {
     const Tw fa = split(low_low(prev1, cur1)), fb = split(high_high(prev1, cur1));
     const Tw fc = split(low_low(prev3, cur3)), fd = split(high_high(prev3, cur3));
     butterfly<false>(j, j + 1, fa, fb, fc, fd);
     butterfly<true>(Q - j - 1, Q - j, mirrored(fb), mirrored(fa), mirrored(fd), mirrored(fc));
   }
-  void at_zero() {}  // done with Q/2 + 1 in the tail
+  [[gnu::always_inline]] void at_zero() {}  // done with Q/2 + 1 in the tail
   // Q/2 - 1 with the current factors and Q/2 with wm = w^(Q/2) from one more step and
   // omega wm = w^(3Q/2) = (Sm, Cm), omega^3 w^(3Q/2) = -wm; then 0 (factors 1, omega, 1,
   // omega^3) with the mirror Q/2 + 1 of Q/2 - 1.
-  void at_tail() {
+  [[gnu::always_inline]] void at_tail() {
     const int32_t half = Q / 2;
     const V wm = leapfrog_next(prev1, cur1, mult1), wm_swapped = swap_parts(wm);
     butterfly<false>(half - 1, half, split(low_low(cur1, wm)), split(high_low(cur1, wm_swapped)),
