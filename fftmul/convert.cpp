@@ -17,6 +17,7 @@
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
+#include "fftmul/fftmul_vec.h"
 
 namespace agmpi {
 
@@ -24,7 +25,7 @@ namespace {
 
 // Lanes of the carry chain in fft_to_apn; a single chain is bound by the latency of its
 // conversions, side-by-side segments by throughput.
-constexpr int32_t kChainLanes = 8;
+constexpr int32_t kChainLanes = 16;
 // Below this many coefficients per lane the chain runs as one.
 constexpr int32_t kMinLaneLength = 64;
 
@@ -40,19 +41,46 @@ FftCarry chain_serial(const FftChainScale& k, const double* c, int16_t* words, i
 // zero carries. The chain's state is just (t, v), so once a rerun from the true incoming
 // state meets the state of the guessed run, every later word agrees; a carry is absorbed
 // within a few words except across runs of maximal words, which the rerun then follows.
-template <int32_t kLanes>
+//
+// The lanes go two to a register. Their steps are those of fft_chain_step with the
+// carries held as doubles (exact integers) and the truncations done as packed
+// conversions through int32, so they give the same words and states.
+template <int32_t kPairs>
 FftCarry chain_lanes(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
                      FftCarry st) {
+  constexpr int32_t kLanes = 2 * kPairs;
   const int32_t seg = count / kLanes;
   const int32_t top = count - 1;
-  FftCarry lane[kLanes];
-  lane[0] = st;
-  for (int32_t l = 1; l < kLanes; ++l) lane[l] = FftCarry{0, 0};
+  FftV2 t[kPairs];
+  FftV2 v[kPairs];
+  for (int32_t a = 0; a < kPairs; ++a) t[a] = v[a] = FftV2{0.0, 0.0};
+  t[0][0] = st.t;
+  v[0][0] = st.v;
+  const FftV2 scale{k.scale, k.scale};
+  const FftV2 half{0.5, 0.5};
+  const FftV2 one{1.0, 1.0};
+  const FftV2 inv_r2{k.inv_r2, k.inv_r2};
+  const FftV2 radix{k.radix, k.radix};
   for (int32_t step = 0; step < seg; ++step) {
-    for (int32_t l = 0; l < kLanes; ++l) {
-      const int32_t i = top - l * seg - step;
-      words[i] = static_cast<int16_t>(fft_chain_step(k, c[i], lane[l]));
+    for (int32_t a = 0; a < kPairs; ++a) {
+      const int32_t i0 = top - 2 * a * seg - step;
+      const int32_t i1 = i0 - seg;
+      const FftV2 x = FftV2{c[i0], c[i1]} * scale + half + v[a];
+      const FftV2 y = x * inv_r2;
+      const FftV2 g = v2_trunc(y) - one;
+      const FftV2 z = (y - g) * radix;
+      const FftV2 b = v2_trunc(z);
+      const FftV2i word = v2_to_int((z - b) * radix);
+      words[i0] = static_cast<int16_t>(word[0]);
+      words[i1] = static_cast<int16_t>(word[1]);
+      v[a] = t[a] + b;
+      t[a] = g;
     }
+  }
+  FftCarry lane[kLanes];
+  for (int32_t l = 0; l < kLanes; ++l) {
+    lane[l] =
+        FftCarry{static_cast<int32_t>(t[l / 2][l % 2]), static_cast<int32_t>(v[l / 2][l % 2])};
   }
   FftCarry truth = lane[0];
   for (int32_t l = 1; l < kLanes; ++l) {
@@ -81,11 +109,59 @@ FftChainScale fft_chain_scale(int32_t radix, int32_t N) {
 
 FftCarry fft_carry_chain(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
                          FftCarry st, int32_t lanes) {
-  if (lanes >= kChainLanes && count >= kChainLanes * kMinLaneLength)
-    return chain_lanes<kChainLanes>(k, c, words, count, st);
-  if (lanes >= 2 && count >= 2 * kMinLaneLength) return chain_lanes<2>(k, c, words, count, st);
+  if (lanes >= 16 && count >= 16 * kMinLaneLength) return chain_lanes<8>(k, c, words, count, st);
+  if (lanes >= 12 && count >= 12 * kMinLaneLength) return chain_lanes<6>(k, c, words, count, st);
+  if (lanes >= 10 && count >= 10 * kMinLaneLength) return chain_lanes<5>(k, c, words, count, st);
+  if (lanes >= 8 && count >= 8 * kMinLaneLength) return chain_lanes<4>(k, c, words, count, st);
+  if (lanes >= 2 && count >= 2 * kMinLaneLength) return chain_lanes<1>(k, c, words, count, st);
   return chain_serial(k, c, words, count, st);
 }
+
+namespace {
+
+// Balanced digits of the m words w[1 .. m] into el[1 .. m]: from element 3 on, a word v
+// (plus the carry from below) of half or more becomes v - R and carries one into the
+// element above. Whether a word carries depends on the word alone, except for a word of
+// half - 1, which carries exactly when the carry into it does. So the elements are made
+// first from each word's own carry, in one loop the compiler vectorizes, and then the
+// runs of half - 1 that a carry enters are put right.
+void balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
+  const int32_t half = radix / 2;
+  el[m] = static_cast<double>(w[m] - (w[m] >= half ? radix : 0));
+  for (int32_t p = 3; p < m; ++p) {
+    const int32_t own = w[p] >= half ? radix : 0;
+    const int32_t below = w[p + 1] >= half ? 1 : 0;
+    el[p] = static_cast<double>(w[p] + below - own);
+  }
+  el[2] = static_cast<double>(w[2] + (m >= 3 && w[3] >= half ? 1 : 0));
+
+  constexpr int32_t kBlock = 64;
+  int32_t last = -1;  // the last word of half - 1 looked at, and the carry out of it
+  int32_t last_carry = 0;
+  for (int32_t top = m; top >= 3; top -= kBlock) {
+    const int32_t lo = std::max(3, top - kBlock + 1);
+    int32_t any = 0;
+    for (int32_t p = lo; p <= top; ++p) any |= w[p] == half - 1 ? 1 : 0;
+    if (!any) continue;
+    for (int32_t q = top; q >= lo; --q) {
+      if (w[q] != half - 1) continue;
+      int32_t carry_in = 0;
+      if (q + 1 == last) {
+        carry_in = last_carry;
+      } else if (q < m) {
+        carry_in = w[q + 1] >= half ? 1 : 0;
+      }
+      if (carry_in) {
+        el[q] = static_cast<double>(half - radix);
+        el[q - 1] += 1.0;
+      }
+      last = q;
+      last_carry = carry_in;
+    }
+  }
+}
+
+}  // namespace
 
 void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& x, FftArray D) {
   double* el = D.el;
@@ -97,18 +173,8 @@ void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& 
   }
   el[N + 1] = static_cast<double>(w0 * x.sign);
   std::fill(el + m + 1, el + N + 1, 0.0);
-  if (m > 1) {
-    // w[p] is the word that lands in element p.
-    const int16_t* w = x.words + s - 1;
-    const int32_t half = radix / 2;
-    int32_t carry = 0;
-    for (int32_t p = m; p >= 3; --p) {
-      const int32_t v = w[p] + carry;
-      carry = v >= half ? 1 : 0;
-      el[p] = static_cast<double>(v - (carry ? radix : 0));
-    }
-    el[2] = static_cast<double>(w[2] + carry);
-  }
+  // x.words + s - 1 puts the word of element p at index p.
+  if (m > 1) balance_words(m, radix, x.words + s - 1, el);
   el[1] = static_cast<double>(w0);
   el[0] = static_cast<double>(x.exponent - s);
 }

@@ -15,48 +15,93 @@ inline constexpr double kFftPi = 3.141592653589793;
 // Number of bin pairs between two direct evaluations of sine and cosine.
 inline constexpr int32_t kFftTwiddleBlock = 128;
 
-// Calls body(j, wr, wi) with wr = 0.5 - 0.5 sin(pi j / N) and wi = 0.5 cos(pi j / N)
-// for the offsets j = N/2 - 2, N/2 - 4, ..., 2 in this order (none for N = 4); N >= 4.
-//
-// Sine and cosine are evaluated once at theta = pi / N and once per block of 128 offsets;
-// in between the pair moves by the exact identities
+// The twiddle pair of the fused pass at offset j is wr = 0.5 - 0.5 sin(pi j / N),
+// wi = 0.5 cos(pi j / N), for j = N/2 - 2, N/2 - 4, ..., 2 in this order. Sine and cosine
+// are evaluated once at theta = pi / N and once per block of 128 offsets; within a block
+// the pair moves by the exact identities
 //   wr(j - 2) = wr(j + 2) + K wi(j),  wi(j - 2) = wi(j + 2) + K (0.5 - wr(j)),
 // K = 2 sin(2 theta), so every value stays within 128 recurrence steps of a direct
-// evaluation. The recurrence is two chained multiply-adds per offset and is independent
-// of the work the body does, so it runs alongside it.
+// evaluation. Block b starts at j0 = N/2 - 256 b and covers the offsets j0 - 2 down to
+// max(j0 - 256, 2). Blocks do not depend on each other, so the pass runs two of them side
+// by side: the recurrence is a chain of dependent multiply-adds, and two chains overlap.
+
+// Constants of one transform length, from the one sine and cosine at theta.
+struct FftTwiddleSeed {
+  double theta;
+  double s1;  // sin theta
+  double c1;  // cos theta
+  double c2;  // cos 2 theta
+  double s2;  // sin 2 theta
+  double k;   // 2 sin 2 theta
+};
+
+inline FftTwiddleSeed fft_twiddle_seed(int32_t N) {
+  FftTwiddleSeed s;
+  s.theta = kFftPi / static_cast<double>(N);
+  s.s1 = std::sin(s.theta);
+  s.c1 = std::cos(s.theta);
+  s.c2 = 1.0 - s.s1 * s.s1 - s.s1 * s.s1;
+  s.s2 = s.c1 * s.s1 + s.c1 * s.s1;
+  s.k = s.s2 + s.s2;
+  return s;
+}
+
+// The pair at the current offset and at the offset before it (two higher). T is double,
+// or a vector type holding the pairs of several blocks lane by lane.
+template <class T>
+struct FftTwiddle {
+  T wr;
+  T wi;
+  T wr_prev;
+  T wi_prev;
+};
+
+inline int32_t fft_twiddle_blocks(int32_t N) {
+  return N < 8 ? 0 : (N / 4 - 1 + kFftTwiddleBlock - 1) / kFftTwiddleBlock;
+}
+
+inline int32_t fft_twiddle_block_top(int32_t N, int32_t b) {
+  return N / 2 - 2 * kFftTwiddleBlock * b;
+}
+
+inline int32_t fft_twiddle_block_pairs(int32_t N, int32_t b) {
+  const int32_t j0 = fft_twiddle_block_top(N, b);
+  return (j0 - std::max(j0 - 2 * kFftTwiddleBlock, 2)) / 2;
+}
+
+// The pair for the first offset of block b, j0 - 2, and for j0 before it. Block 0 takes
+// them from theta; every later block makes one call of sine and cosine at j0 theta.
+inline FftTwiddle<double> fft_twiddle_block_start(const FftTwiddleSeed& s, int32_t N, int32_t b) {
+  if (b == 0) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
+  const double phi = static_cast<double>(fft_twiddle_block_top(N, b)) * s.theta;
+  const double hs = 0.5 * std::sin(phi);
+  const double hc = 0.5 * std::cos(phi);
+  return {0.5 - s.c2 * hs + s.s2 * hc, s.s2 * hs + s.c2 * hc, 0.5 - hs, hc};
+}
+
+// One offset step down (the angle drops by 2 theta).
+template <class T>
+inline void fft_twiddle_advance(double k, FftTwiddle<T>& w) {
+  const T wr_next = k * w.wi + w.wr_prev;
+  const T wi_next = k * (0.5 - w.wr) + w.wi_prev;
+  w.wr_prev = w.wr;
+  w.wi_prev = w.wi;
+  w.wr = wr_next;
+  w.wi = wi_next;
+}
+
+// Calls body(j, wr, wi) for every offset of the pass in the order above (none for N = 4);
+// N >= 4. The pass computes exactly these values.
 template <class Body>
 inline void fft_twiddle_walk(int32_t N, Body&& body) {
-  const double theta = kFftPi / static_cast<double>(N);
-  const double s1 = std::sin(theta);
-  const double c1 = std::cos(theta);
-  const double c2 = 1.0 - s1 * s1 - s1 * s1;  // cos 2 theta
-  const double s2 = c1 * s1 + c1 * s1;        // sin 2 theta
-  const double k = s2 + s2;
-  double wr = s1 * s1;  // offset N/2 - 2
-  double wi = c1 * s1;
-  double wr_prev = 0.0;  // offset N/2
-  double wi_prev = 0.0;
-  int32_t j0 = N / 2;
-  for (;;) {
-    const int32_t bound = std::max(j0 - 2 * kFftTwiddleBlock, 2);
-    for (int32_t j = j0 - 2; j >= bound; j -= 2) {
-      body(j, wr, wi);
-      const double wr_next = k * wi + wr_prev;
-      const double wi_next = k * (0.5 - wr) + wi_prev;
-      wr_prev = wr;
-      wi_prev = wi;
-      wr = wr_next;
-      wi = wi_next;
+  const FftTwiddleSeed s = fft_twiddle_seed(N);
+  for (int32_t b = 0; b < fft_twiddle_blocks(N); ++b) {
+    FftTwiddle<double> w = fft_twiddle_block_start(s, N, b);
+    const int32_t j0 = fft_twiddle_block_top(N, b);
+    for (int32_t i = 0; i < fft_twiddle_block_pairs(N, b); ++i) {
+      body(j0 - 2 - 2 * i, w.wr, w.wi);
+      fft_twiddle_advance(s.k, w);
     }
-    if (bound == 2) return;
-    const double phi = static_cast<double>(bound) * theta;
-    const double hs = 0.5 * std::sin(phi);
-    const double hc = 0.5 * std::cos(phi);
-    wr = 0.5 - c2 * hs + s2 * hc;  // offset bound - 2
-    wi = s2 * hs + c2 * hc;
-    wr_prev = 0.5 - hs;  // offset bound, the last one done
-    wi_prev = hc;
-    j0 = bound;
   }
 }
 

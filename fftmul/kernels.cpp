@@ -16,111 +16,187 @@
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
+#include "fftmul/fftmul_vec.h"
 
 namespace agmpi {
 
 namespace {
 
-struct Cx {
-  double re;
-  double im;
+// Complex values as (re, im) with T = double, or several values lane by lane with T a
+// vector type: one formula serves both, and every lane computes what the double does.
+template <class T>
+struct Cpx {
+  T re;
+  T im;
 };
 
 // Values at the two offsets of a bin pair: lo at j, hi at N - j.
+template <class T>
 struct Bins {
-  Cx lo;
-  Cx hi;
+  Cpx<T> lo;
+  Cpx<T> hi;
 };
 
-inline Cx load(const double* q, int32_t j) {
-  return {q[j], q[j + 1]};
+// Offsets: one (T = double) or two (T = FftV2, one per lane).
+struct At1 {
+  int32_t j;
+};
+struct At2 {
+  int32_t j0;
+  int32_t j1;
+};
+
+inline Cpx<double> load(const double* q, At1 at) {
+  return {q[at.j], q[at.j + 1]};
 }
 
-inline void store(double* q, int32_t j, Cx x) {
-  q[j] = x.re;
-  q[j + 1] = x.im;
+inline void store(double* q, At1 at, Cpx<double> x) {
+  q[at.j] = x.re;
+  q[at.j + 1] = x.im;
 }
 
-inline Bins load_bins(const double* q, int32_t j, int32_t k) {
-  return {load(q, j), load(q, k)};
+inline Cpx<FftV2> load(const double* q, At2 at) {
+  const FftV2 a = v2_load(q + at.j0);
+  const FftV2 b = v2_load(q + at.j1);
+  return {__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
 }
 
-inline void store_bins(double* q, int32_t j, int32_t k, Bins x) {
-  store(q, j, x.lo);
-  store(q, k, x.hi);
+inline void store(double* q, At2 at, Cpx<FftV2> x) {
+  v2_store(q + at.j0, __builtin_shufflevector(x.re, x.im, 0, 2));
+  v2_store(q + at.j1, __builtin_shufflevector(x.re, x.im, 1, 3));
 }
 
-// Spectrum of the real digits at offsets j and k = N - j from their complex transform.
-inline Bins split(const double* q, int32_t j, int32_t k, double wr, double wi) {
-  const double xr = q[j] - q[k];
-  const double xi = q[j + 1] + q[k + 1];
-  const double yr = wr * xr - wi * xi;
-  const double yi = wr * xi + wi * xr;
-  return {{q[j] - yr, q[j + 1] - yi}, {q[k] + yr, q[k + 1] - yi}};
+template <class T, class At>
+inline Bins<T> load_bins(const double* q, At lo, At hi) {
+  return {load(q, lo), load(q, hi)};
 }
 
-// Inverse of split: the complex values whose backward transform has spectrum p.
-inline void merge(double* q, int32_t j, int32_t k, double wr, double wi, Bins p) {
-  const double xr = p.lo.re - p.hi.re;
-  const double xi = p.lo.im + p.hi.im;
-  const double yr = wr * xr + wi * xi;
-  const double yi = wr * xi - wi * xr;
-  q[j] = p.lo.re - yr;
-  q[j + 1] = p.lo.im - yi;
-  q[k] = p.hi.re + yr;
-  q[k + 1] = p.hi.im - yi;
+template <class T, class At>
+inline void store_bins(double* q, At lo, At hi, Bins<T> x) {
+  store(q, lo, x.lo);
+  store(q, hi, x.hi);
 }
 
-inline Cx sqr(Cx a) {
+// Spectrum of the real digits at offsets j and N - j from their complex transform.
+template <class T, class At>
+inline Bins<T> split(const double* q, At lo, At hi, T wr, T wi) {
+  const Cpx<T> a = load(q, lo);
+  const Cpx<T> b = load(q, hi);
+  const T xr = a.re - b.re;
+  const T xi = a.im + b.im;
+  const T yr = wr * xr - wi * xi;
+  const T yi = wr * xi + wi * xr;
+  return {{a.re - yr, a.im - yi}, {b.re + yr, b.im - yi}};
+}
+
+// Inverse of split, with the conjugate twiddle: the complex values whose backward
+// transform has spectrum p.
+template <class T, class At>
+inline void merge(double* q, At lo, At hi, T wr, T wi, Bins<T> p) {
+  const T xr = p.lo.re - p.hi.re;
+  const T xi = p.lo.im + p.hi.im;
+  const T yr = wr * xr + wi * xi;
+  const T yi = wr * xi - wi * xr;
+  store(q, lo, Cpx<T>{p.lo.re - yr, p.lo.im - yi});
+  store(q, hi, Cpx<T>{p.hi.re + yr, p.hi.im - yi});
+}
+
+template <class T>
+inline Cpx<T> sqr(Cpx<T> a) {
   return {a.re * a.re - a.im * a.im, a.re * 2.0 * a.im};
 }
 
-inline Cx mul(Cx a, Cx b) {
+template <class T>
+inline Cpx<T> mul(Cpx<T> a, Cpx<T> b) {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-inline Cx add(Cx a, Cx b) {
+template <class T>
+inline Cpx<T> add(Cpx<T> a, Cpx<T> b) {
   return {a.re + b.re, a.im + b.im};
 }
 
-inline Bins sqr(Bins a) {
+template <class T>
+inline Bins<T> sqr(Bins<T> a) {
   return {sqr(a.lo), sqr(a.hi)};
 }
 
-inline Bins mul(Bins a, Bins b) {
+template <class T>
+inline Bins<T> mul(Bins<T> a, Bins<T> b) {
   return {mul(a.lo, b.lo), mul(a.hi, b.hi)};
 }
 
-// The pair (u, v) stands for the real bins u + v and u - v; squares and products of
-// those come out as the pair of the result.
-inline Cx pair_square(Cx a) {
-  return {a.re * a.re + a.im * a.im, a.re * 2.0 * a.im};
+template <class T>
+inline Bins<T> add(Bins<T> a, Bins<T> b) {
+  return {add(a.lo, b.lo), add(a.hi, b.hi)};
 }
 
-inline Cx pair_multiply(Cx a, Cx b) {
-  return {a.re * b.re + a.im * b.im, a.re * b.im + a.im * b.re};
+// The pair (u, v) stands for the real bins u + v and u - v; squares and products of
+// those come out as the pair of the result. Elements 1 and 2 of a, b and out.
+inline void pair_square(const double* a, double* out) {
+  const double u = a[1], v = a[2];
+  out[2] = u * 2.0 * v;
+  out[1] = u * u + v * v;
+}
+
+inline void pair_multiply(const double* a, const double* b, double* out) {
+  const double u = a[1], v = a[2], u2 = b[1], v2 = b[2];
+  out[1] = u * u2 + v * v2;
+  out[2] = u * v2 + v * u2;
 }
 
 // The pass. A policy Op has pointers to whole arrays (element 0 .. N + 1) and supplies
-//   ends(N)          the exponent, pair and lead elements of the result;
-//   mid(j)           the bin op at the middle offset, on the stored values;
-//   bins(j, k, w..)  the bin op at a bin pair, splitting (and storing back) what needs it;
-//   out              the array the result goes to, merged if kMerge, else stored as is.
+//   ends(N)                 the exponent, pair and lead elements of the result;
+//   mid(at)                 the bin op at the middle offset, on the stored values;
+//   bins(lo, hi, wr, wi)    the bin op at bin pairs, splitting (and storing back the
+//                           split values of) the arrays that hold raw transforms;
+//   out                     the array the result goes to, merged if kMerge, else stored.
+// Blocks of the twiddle generator run two at a time, one per lane; an odd block out and
+// the one offset by which a last block may be shorter run alone.
 template <class Op>
 void fused_pass(int32_t N, const Op& op) {
   op.ends(N);
   if (N <= 2) return;
   double* q = op.out + 1;
-  store(q, N / 2, op.mid(N / 2));
-  fft_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
-    const int32_t k = N - j;
-    const Bins p = op.bins(j, k, wr, wi);
+  store(q, At1{N / 2}, op.mid(At1{N / 2}));
+  const int32_t blocks = fft_twiddle_blocks(N);
+  if (blocks == 0) return;
+  const FftTwiddleSeed seed = fft_twiddle_seed(N);
+  const auto finish = [&](auto lo, auto hi, auto wr, auto wi, auto p) {
     if constexpr (Op::kMerge) {
-      merge(q, j, k, wr, wi, p);
+      merge(q, lo, hi, wr, wi, p);
     } else {
-      store_bins(q, j, k, p);
+      store_bins(q, lo, hi, p);
     }
-  });
+  };
+  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, FftTwiddle<double> w) {
+    for (int32_t i = from; i < to; ++i) {
+      const At1 lo{j0 - 2 - 2 * i}, hi{N - lo.j};
+      finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
+      fft_twiddle_advance(seed.k, w);
+    }
+  };
+  int32_t b = 0;
+  for (; b + 1 < blocks; b += 2) {
+    const FftTwiddle<double> w0 = fft_twiddle_block_start(seed, N, b);
+    const FftTwiddle<double> w1 = fft_twiddle_block_start(seed, N, b + 1);
+    FftTwiddle<FftV2> w{
+        {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
+    const int32_t top0 = fft_twiddle_block_top(N, b);
+    const int32_t top1 = fft_twiddle_block_top(N, b + 1);
+    const int32_t both = fft_twiddle_block_pairs(N, b + 1);
+    for (int32_t i = 0; i < both; ++i) {
+      const At2 lo{top0 - 2 - 2 * i, top1 - 2 - 2 * i}, hi{N - lo.j0, N - lo.j1};
+      finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
+      fft_twiddle_advance(seed.k, w);
+    }
+    run_one(top0, both, fft_twiddle_block_pairs(N, b),
+            {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
+  }
+  if (b < blocks) {
+    run_one(fft_twiddle_block_top(N, b), 0, fft_twiddle_block_pairs(N, b),
+            fft_twiddle_block_start(seed, N, b));
+  }
 }
 
 // D = D x D.
@@ -129,12 +205,13 @@ struct SquareOp {
   double* out;
   void ends(int32_t N) const {
     out[0] = out[0] * 2.0;
-    store(out + 1, 0, pair_square(load(out + 1, 0)));
+    pair_square(out, out);
     out[N + 1] = out[N + 1] * out[N + 1];
   }
-  Cx mid(int32_t j) const { return sqr(load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    return sqr(split(out + 1, j, k, wr, wi));
+  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    return sqr(split(out + 1, lo, hi, wr, wi));
   }
 };
 
@@ -145,13 +222,14 @@ struct SquareKeepOp {
   double* out;
   void ends(int32_t N) const {
     out[0] = a[0] * 2.0;
-    store(out + 1, 0, pair_square(load(a + 1, 0)));
+    pair_square(a, out);
     out[N + 1] = a[N + 1] * a[N + 1];
   }
-  Cx mid(int32_t j) const { return sqr(load(a + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    const Bins x = split(a + 1, j, k, wr, wi);
-    store_bins(a + 1, j, k, x);
+  Cpx<double> mid(At1 at) const { return sqr(load(a + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
+    store_bins(a + 1, lo, hi, x);
     return sqr(x);
   }
 };
@@ -162,17 +240,20 @@ struct SquareKeptOp {
   double* out;
   void ends(int32_t N) const {
     out[0] = out[0] * 2.0;
-    store(out + 1, 0, pair_square(load(out + 1, 0)));
+    pair_square(out, out);
     out[N + 1] = out[N + 1] * out[N + 1];
   }
-  Cx mid(int32_t j) const { return sqr(load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double, double) const { return sqr(load_bins(out + 1, j, k)); }
+  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T, T) const {
+    return sqr(load_bins<T>(out + 1, lo, hi));
+  }
 };
 
 // The exponent, pair and lead elements of out = A x B.
 inline void product_ends(int32_t N, const double* a, double* out) {
   out[0] = a[0] + out[0];
-  store(out + 1, 0, pair_multiply(load(a + 1, 0), load(out + 1, 0)));
+  pair_multiply(a, out, out);
   out[N + 1] = out[N + 1] * a[N + 1];
 }
 
@@ -184,11 +265,12 @@ struct MultiplyOp {
   double* a;
   double* out;
   void ends(int32_t N) const { product_ends(N, a, out); }
-  Cx mid(int32_t j) const { return mul(load(a + 1, j), load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    const Bins x = split(a + 1, j, k, wr, wi);
-    store_bins(a + 1, j, k, x);
-    return mul(x, split(out + 1, j, k, wr, wi));
+  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
+    store_bins(a + 1, lo, hi, x);
+    return mul(x, split(out + 1, lo, hi, wr, wi));
   }
 };
 
@@ -198,9 +280,10 @@ struct MultiplyKeptOp {
   const double* a;
   double* out;
   void ends(int32_t N) const { product_ends(N, a, out); }
-  Cx mid(int32_t j) const { return mul(load(a + 1, j), load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    return mul(load_bins(a + 1, j, k), split(out + 1, j, k, wr, wi));
+  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    return mul(load_bins<T>(a + 1, lo, hi), split(out + 1, lo, hi, wr, wi));
   }
 };
 
@@ -210,11 +293,12 @@ struct MultiplyIntoKeptOp {
   double* a;
   double* out;
   void ends(int32_t N) const { product_ends(N, a, out); }
-  Cx mid(int32_t j) const { return mul(load(a + 1, j), load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    const Bins x = split(a + 1, j, k, wr, wi);
-    store_bins(a + 1, j, k, x);
-    return mul(x, load_bins(out + 1, j, k));
+  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
+    store_bins(a + 1, lo, hi, x);
+    return mul(x, load_bins<T>(out + 1, lo, hi));
   }
 };
 
@@ -225,14 +309,19 @@ struct MultiplyAddKeptOp {
   const double* b;
   double* out;
   void ends(int32_t N) const {
-    store(out + 1, 0, add(pair_multiply(load(a + 1, 0), load(b + 1, 0)), load(out + 1, 0)));
+    const double s1 = out[1], s2 = out[2];
+    pair_multiply(a, b, out);
+    out[1] = out[1] + s1;
+    out[2] = out[2] + s2;
     out[N + 1] = a[N + 1] * b[N + 1] + out[N + 1];
   }
-  Cx mid(int32_t j) const { return add(mul(load(a + 1, j), load(b + 1, j)), load(out + 1, j)); }
-  Bins bins(int32_t j, int32_t k, double wr, double wi) const {
-    const Bins x = mul(load_bins(a + 1, j, k), split(b + 1, j, k, wr, wi));
-    const Bins s = load_bins(out + 1, j, k);
-    return {add(x.lo, s.lo), add(x.hi, s.hi)};
+  Cpx<double> mid(At1 at) const {
+    return add(mul(load(a + 1, at), load(b + 1, at)), load(out + 1, at));
+  }
+  template <class T, class At>
+  Bins<T> bins(At lo, At hi, T wr, T wi) const {
+    return add(mul(load_bins<T>(a + 1, lo, hi), split(b + 1, lo, hi, wr, wi)),
+               load_bins<T>(out + 1, lo, hi));
   }
 };
 
