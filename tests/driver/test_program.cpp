@@ -177,6 +177,9 @@ TEST(ProgramFileFailure, UnwritableFolder) {
       geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
   const ProgramRun run =
       agmpi_test::run_agmpi(folder, {.args = "1000", .wrapper = wrapper, .subfolder = "ro"});
+  if (run.status == 126 || run.status == 127) {
+    GTEST_SKIP() << "the user nobody cannot run " << AGMPI_EXE << " here: " << run.err;
+  }
   expect_failed_write(run, "pi1024.txt", "Permission denied", false);
   EXPECT_EQ(run.out.find("writing"), std::string::npos) << run.out;
   EXPECT_EQ(agmpi_test::read_file(ro + "/pi1024.txt"), "an earlier result\n");
