@@ -34,18 +34,25 @@ template <class Stage>
   visit(n / 8, stage);
 }
 
-// Runs the stage of n doubles. The stages of 64 and 128 doubles are by far the most
-// frequent (every block ends in them); with the length a constant the compiler
-// evaluates their seeds, sine and cosine included, once when it builds them, instead of
-// a library call at every block.
+// Runs the stage of n doubles. Up to 1024 doubles a stage is a single run of the
+// recurrence, and these stages are by far the most frequent (every block ends in
+// them); with the length a constant the compiler evaluates their seeds, sine and
+// cosine included, once when it builds them, instead of a library call at every block.
 template <class Stage>
 void run_stage(int32_t n, double* block) {
-  if (n == 64) {
-    run_with_length<Stage>(64, block);
-  } else if (n == 128) {
-    run_with_length<Stage>(128, block);
-  } else {
-    run_with_length<Stage>(n, block);
+  switch (n) {
+    case 64:
+      return run_with_length<Stage>(64, block);
+    case 128:
+      return run_with_length<Stage>(128, block);
+    case 256:
+      return run_with_length<Stage>(256, block);
+    case 512:
+      return run_with_length<Stage>(512, block);
+    case 1024:
+      return run_with_length<Stage>(1024, block);
+    default:
+      return run_with_length<Stage>(n, block);
   }
 }
 

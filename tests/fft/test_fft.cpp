@@ -152,10 +152,13 @@ TEST_P(FftByIsa, BothDirectionsMatchDirectDft) {
   for (int32_t n : kPathLengths) {
     for (int sign : {+1, -1}) {
       const uint64_t seed = 1000 + n + (sign < 0);
-      std::vector<double> x = random_data(n, seed);
-      const std::vector<CLd> X = direct_dft(x.data(), n / 2, sign);
-      (sign < 0 ? op.minus : op.plus)(n, x.data());
-      EXPECT_LT(relative_error(x.data(), X), error_bound(n / 2))
+      // The callers pass an array from its second element on: the data is then only
+      // 8-byte aligned.
+      std::vector<double> buffer = random_data(n + 1, seed);
+      double* x = buffer.data() + 1;
+      const std::vector<CLd> X = direct_dft(x, n / 2, sign);
+      (sign < 0 ? op.minus : op.plus)(n, x);
+      EXPECT_LT(relative_error(x, X), error_bound(n / 2))
           << "n=" << n << " sign=" << sign << " seed=" << seed;
     }
   }
