@@ -2,12 +2,14 @@
 // where fft_isa_available(FftIsa::avx2) holds.
 //
 // A vector holds two complex values, so a pass of a stage takes the index pair j, j+1
-// in one vector per quarter and its mirror pair Q-j-1, Q-j in another. The twiddle
-// sequences are those of the portable build (the same seeds, reseeds and leapfrog
-// recurrence, two sequences to a vector); the pair (j, j+1) is exactly the recurrence's
-// previous and current value, and the mirror pair is the same factors with components
-// exchanged and lanes reversed. Everything here has internal linkage so that no code
-// built for AVX2 can stand in for portable code at link time.
+// in one vector per quarter and its mirror pair Q-j-1, Q-j in another; the tail pairs
+// Q/2 - 1 with Q/2 and index 0 with Q/2 + 1, so no index is left to scalar code. The
+// twiddle sequences are those of the portable build (the same seeds and reseeds, the
+// leapfrog steps as fused multiply-adds, two sequences to a vector); the pair (j, j+1)
+// is exactly the recurrence's previous and current value, and the mirror pair is the
+// same factors with components exchanged and lanes reversed. Everything here has
+// internal linkage, so that no code built for AVX2 can stand in for portable code at
+// link time.
 #include <immintrin.h>
 
 #include <cmath>
