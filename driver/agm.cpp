@@ -14,19 +14,18 @@
 // the squares, h its head, T = num_t and q the square of half the difference term, is
 // then about as accurate as one more iteration would be.
 //
-// Accuracy of the last words. The text shows n - 1 words, so one word of the working
-// length is kept back as a guard, but the result is not exact to that guard word:
-// - every operation rounds or truncates at the last word, the full products leave out
-//   the tail-by-tail term, and the Newton results are good to all but about their last
-//   word; together this is an error of about one unit of the last shown word;
-// - num_a and num_b carry the scale P = 2^j, so once P a_j^2 passes the radix (for
-//   radix 10000 at nfft = 2^15, after 12 iterations) they gain a word in front and, at
-//   the fixed length n, lose one at the end; the difference term is formed from those
-//   shorter numbers and goes into num_t unscaled, so its rounding costs one more word
-//   for every power of the radix in the final scale.
-// So the last word of the text, and for long runs the one before it, can be wrong: at
-// radix 10000 the file's last 1 or 2 decimals at most sizes up to nfft = 2^14 and about
-// 5 or 6 from 2^15 to 2^22; at radix 1000 and nfft = 2^25, 7.
+// Accuracy of the last words. The text shows n - 1 words, one word of the working
+// length being kept back as a guard, but the guard does not make the shown words
+// exact. Every operation rounds or truncates at the last word and the Newton results
+// are good to a fraction of it (up to about 1/8 unit of the last shown word). The
+// larger part comes from the scale: the difference term num_d = (num_a + num_b)/2 -
+// sqrt(num_a num_b) is formed by cancellation between numbers of size P a^2, so its
+// absolute error is about P times the square root's, and num_t takes it unscaled; the
+// final quotient leaves about 3 P times that in the result. Keeping the terms unscaled
+// would not help, as t needs P times the difference either way, and a longer working
+// length would need longer transforms. So the last words of the text can be wrong:
+// at radix 10000 by thousands of units of the last word from nfft = 2^15 on (11909 at
+// 2^16). The run writes only the decimals that the bound 2 P + 16 proves (proven.cpp).
 #include <algorithm>
 #include <cinttypes>
 
@@ -61,12 +60,14 @@ const char* pi_status_message(PiStatus status) {
       return "the denominator of the final quotient is zero";
     case PiStatus::kTextBufferTooSmall:
       return "the text buffer cannot hold the result";
+    case PiStatus::kUnproven:
+      return "the error bound proves too few of the result's decimals";
   }
   return "unknown failure";
 }
 
 PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const RunBuffers& buffers,
-                    int64_t setup_start_ms, double& total_time, FILE* out) {
+                    int64_t setup_start_ms, double& total_time, int32_t& final_scale, FILE* out) {
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   if (apn_text_size(n - 1, digits_per_word) > text_room) return PiStatus::kTextBufferTooSmall;
@@ -144,6 +145,7 @@ PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const 
   apn_div_small(n, radix, num_a, scale, num_a);
   apn_to_text(n - 1, digits_per_word, num_a, reinterpret_cast<char*>(arr_w1.el));
   total_time += seconds_between(final_start_ms, clock_ms());
+  final_scale = scale;
   return PiStatus::kOk;
 }
 

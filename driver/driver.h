@@ -41,7 +41,7 @@ DigitCount read_digit_count(FILE* in);
 // The number of digit words after the first: 2 while digits / 4 <= 2, else the
 // smallest power of two that is at least digits / 4 and at least 4. At most 2^29.
 int32_t nfft_for_digits(int32_t digits);
-// Decimals computed and written: nfft x digits_per_word (above 2^31 for nfft = 2^29).
+// Decimals computed: nfft x digits_per_word (above 2^31 for nfft = 2^29).
 int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
 
 // ---- Buffers ------------------------------------------------------------------------
@@ -96,76 +96,100 @@ RadixChoice choose_radix(int32_t nfft, FftArray arr, FILE* out);
 
 enum class PiStatus {
   kOk,
-  kNotConverged,       // a Newton schedule stalled, or the AGM did not settle
-  kNegativeRoot,       // a square root of a negative number was asked for
-  kZeroDenominator,    // the final quotient's denominator came out zero
-  kTextBufferTooSmall  // arr_w1 cannot hold the result text
+  kNotConverged,        // a Newton schedule stalled, or the AGM did not settle
+  kNegativeRoot,        // a square root of a negative number was asked for
+  kZeroDenominator,     // the final quotient's denominator came out zero
+  kTextBufferTooSmall,  // arr_w1 cannot hold the result text
+  kUnproven             // the error bound proves too few of the result's decimals
 };
 
 // Computes pi at n = nfft + 2 words in the given radix and leaves its mantissa text
-// (count n - 1) in the storage of buffers.arr_w1. The set-up stretch, which began at
-// setup_start_ms, every iteration and the final phase are added to total_time. Prints
-// "AGM iteration" and the progress lines on out.
+// (count n - 1: the 3 and nfft words of decimals) in the storage of buffers.arr_w1, and
+// the scale P of the last iteration, which bounds the error of the text's last words,
+// in final_scale. The set-up stretch, which began at setup_start_ms, every iteration
+// and the final phase are added to total_time. Prints "AGM iteration" and the progress
+// lines on out.
 PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const RunBuffers& buffers,
-                    int64_t setup_start_ms, double& total_time, FILE* out);
+                    int64_t setup_start_ms, double& total_time, int32_t& final_scale, FILE* out);
 // The text compute_pi leaves in arr_w1.
-inline const char* result_text(const RunBuffers& buffers) {
-  return reinterpret_cast<const char*>(buffers.arr_w1.el);
+inline char* result_text(const RunBuffers& buffers) {
+  return reinterpret_cast<char*>(buffers.arr_w1.el);
 }
 // What the failure is, for the message on stderr.
 const char* pi_status_message(PiStatus status);
+
+// ---- Proven decimals ----------------------------------------------------------------
+
+// The bound on the error of compute_pi's text, in units of its last word, for the final
+// scale P: 2 P + 16.
+int64_t result_error_bound(int32_t final_scale);
+// How many of the first `words` decimal words (digits_per_word decimals each, from
+// `decimals` on) the error bound proves: the words before the shortest tail whose value
+// v, in units of the last word, lies at least error_bound from both ends of its range
+// (error_bound <= v <= radix^w - 1 - error_bound), so that no error within the bound can
+// carry into the words kept. The tail holds at least one word and at most 18 decimals,
+// and at least one word is kept; 0 when no such tail settles it.
+int32_t trusted_words(const char* decimals, int32_t words, int32_t digits_per_word,
+                      int64_t error_bound);
+// Cuts the mantissa text "d.ddd...e<exp>" after its first `count` decimals, in place,
+// moving the exponent part up behind them.
+void cut_decimals(char* text, int64_t count);
+// Cuts compute_pi's text to the decimals the error bound proves and returns their
+// count, or 0 (text untouched) when it proves none.
+int64_t keep_proven_decimals(int32_t nfft, int32_t digits_per_word, int32_t final_scale,
+                             char* text);
 
 // ---- Result file --------------------------------------------------------------------
 
 // Lays out a mantissa text "d.ddd...e<exp>": the first digit and the point on a line of
 // their own and a blank line, then the decimals in groups of ten, five groups to a
 // line, a blank line after every twenty lines, and last the exponent line. put(c)
-// receives every character; '\n' is a line end.
+// receives every character; '\n' is a line end. A group's separator is written only
+// when another decimal follows, so that the last line ends in its last decimal
+// whatever the count.
 template <class Put>
 void lay_out_result_text(const char* text, Put&& put) {
   int32_t in_group = 0;
   int32_t in_line = 0;
   int32_t in_block = 0;
   const char* p = text;
-  for (; *p != '\0'; ++p) {
+  for (; *p != '\0' && *p != 'e'; ++p) {
     const char c = *p;
-    put(c);
-    if (c >= '0' && c <= '9') {
-      if (++in_group == 10) {
-        in_group = 0;
-        if (++in_line < 5) {
-          put(' ');
-        } else {
-          put('\n');
-          in_line = 0;
-          if (++in_block == 20) {
-            put('\n');
-            in_block = 0;
-          }
-        }
-      }
-    } else {
+    if (c < '0' || c > '9') {
+      put(c);
       put('\n');
       put('\n');
       in_group = in_line = in_block = 0;
+      continue;
     }
-    if (p[1] == 'e') {
-      ++p;
-      break;
+    if (in_group == 10) {
+      in_group = 0;
+      if (++in_line < 5) {
+        put(' ');
+      } else {
+        put('\n');
+        in_line = 0;
+        if (++in_block == 20) {
+          put('\n');
+          in_block = 0;
+        }
+      }
     }
+    put(c);
+    ++in_group;
   }
   put('\n');
   for (; *p != '\0'; ++p) put(*p);
   put('\n');
 }
 
-// "pi<result_digits>.txt".
-void result_file_name(int64_t result_digits, char* name, int32_t size);
-// Writes the laid-out text to "pi<result_digits>.txt" in the current folder, through a
+// "pi<decimals>.txt", named after the decimals the file holds.
+void result_file_name(int64_t decimals, char* name, int32_t size);
+// Writes the laid-out text to "pi<decimals>.txt" in the current folder, through a
 // temporary file in the same folder renamed over it once complete, so that a failed
 // write never leaves a partial file nor harms an existing one. Prints "writing ..." on
 // out; on failure prints what failed and why on err and returns false.
-bool write_result_file(int64_t result_digits, const char* text, FILE* out, FILE* err);
+bool write_result_file(int64_t decimals, const char* text, FILE* out, FILE* err);
 
 // ---- The run ------------------------------------------------------------------------
 

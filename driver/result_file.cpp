@@ -17,8 +17,8 @@
 
 namespace agmpi {
 
-void result_file_name(int64_t result_digits, char* name, int32_t size) {
-  std::snprintf(name, static_cast<size_t>(size), "pi%" PRId64 ".txt", result_digits);
+void result_file_name(int64_t decimals, char* name, int32_t size) {
+  std::snprintf(name, static_cast<size_t>(size), "pi%" PRId64 ".txt", decimals);
 }
 
 namespace {
@@ -61,9 +61,9 @@ void report_failure(FILE* err, const char* what, const char* name, int error) {
 
 }  // namespace
 
-bool write_result_file(int64_t result_digits, const char* text, FILE* out, FILE* err) {
+bool write_result_file(int64_t decimals, const char* text, FILE* out, FILE* err) {
   char name[40];
-  result_file_name(result_digits, name, sizeof name);
+  result_file_name(decimals, name, sizeof name);
   char temp_name[64];
   std::snprintf(temp_name, sizeof temp_name, "%s.tmpXXXXXX", name);
 

@@ -34,19 +34,26 @@ void closing_prompt(FILE* in, FILE* out) {
 }
 
 // Radix choice, computation and result file over allocated buffers; returns the
-// exit status and adds the timed stretches to total_time.
+// exit status and adds the timed stretches to total_time. The file holds only the
+// decimals that the error bound proves, fewer than the count computed.
 int compute_and_write(int32_t nfft, const RunBuffers& buffers, int64_t setup_start_ms,
                       double& total_time, FILE* out, FILE* err) {
   const RadixChoice choice = choose_radix(nfft, buffers.arr_w1, out);
-  const PiStatus status = compute_pi(nfft, choice.radix, choice.digits_per_word, buffers,
-                                     setup_start_ms, total_time, out);
+  int32_t final_scale = 0;
+  PiStatus status = compute_pi(nfft, choice.radix, choice.digits_per_word, buffers, setup_start_ms,
+                               total_time, final_scale, out);
+  int64_t decimals = 0;
+  if (status == PiStatus::kOk) {
+    decimals =
+        keep_proven_decimals(nfft, choice.digits_per_word, final_scale, result_text(buffers));
+    if (decimals == 0) status = PiStatus::kUnproven;
+  }
   if (status != PiStatus::kOk) {
     std::fflush(out);
     std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
                  pi_status_message(status));
     return kExitNotConverged;
   }
-  const int64_t decimals = result_digits_for(nfft, choice.digits_per_word);
   if (!write_result_file(decimals, result_text(buffers), out, err)) return kExitFileNotWritten;
   return kExitOk;
 }

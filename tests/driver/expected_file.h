@@ -1,7 +1,8 @@
 // The result file as a reader sees it, built from the decimals directly: the first
 // digit and the point, an empty line, lines of five groups of ten decimals separated by
-// one blank, an empty line after every twenty such lines, the last (partial) line, and
-// the exponent line. An independent picture of the layout for the tests to compare with.
+// one blank, an empty line after every twenty such lines when more follow, the last
+// line, and the exponent line. An independent picture of the layout for the tests to
+// compare with.
 #pragma once
 
 #include <string>
@@ -20,9 +21,19 @@ inline std::string expected_result_file(const std::string& first_and_point,
       file += line.substr(g, 10);
     }
     file += '\n';
-    if (line.size() == 50 && ++lines % 20 == 0) file += '\n';
+    if (++lines % 20 == 0 && start + 50 < decimals.size()) file += '\n';
   }
   return file + exponent_text + "\n";
+}
+
+// The decimals after the first digit and the point of a result file: its digits before
+// the exponent line, less the first.
+inline std::string decimals_of_result_file(const std::string& file) {
+  std::string digits;
+  for (size_t i = 0; i < file.size() && file[i] != 'e'; ++i) {
+    if (file[i] >= '0' && file[i] <= '9') digits += file[i];
+  }
+  return digits.empty() ? digits : digits.substr(1);
 }
 
 // "" when a equals b, else where they first differ and a little of each from there, so

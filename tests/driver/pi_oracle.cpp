@@ -34,20 +34,18 @@ std::vector<PiDigest> pi_digests() {
   return digests;
 }
 
-int64_t wrong_trailing_decimals(const std::string& got, const std::string& want) {
-  const size_t common = got.size() < want.size() ? got.size() : want.size();
+TextDifference text_difference(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) return {0, false};
   size_t i = 0;
-  while (i < common && got[i] == want[i]) ++i;
-  if (i == got.size() && i == want.size()) return 0;
-  return static_cast<int64_t>((got.size() > want.size() ? got.size() : want.size()) - i);
-}
-
-int64_t allowed_wrong_decimals(int32_t digits_per_word, int32_t agm_iterations) {
-  int64_t radix = 1;
-  for (int32_t i = 0; i < digits_per_word; ++i) radix *= 10;
-  int64_t words = 1;
-  for (int64_t s = int64_t{4} << agm_iterations; s >= radix; s /= radix) ++words;
-  return words * digits_per_word;
+  while (i < got.size() && got[i] == want[i]) ++i;
+  if (got.size() - i > 18) return {0, false};
+  int64_t g = 0;
+  int64_t w = 0;
+  for (; i < got.size(); ++i) {
+    g = g * 10 + (got[i] - '0');
+    w = w * 10 + (want[i] - '0');
+  }
+  return {g - w, true};
 }
 
 }  // namespace agmpi_test

@@ -20,16 +20,12 @@ struct PiDigest {
 };
 std::vector<PiDigest> pi_digests();
 
-// How many decimals at the end of `got` are wrong: counted from the first wrong one
-// when compared with `want` (0 when equal).
-int64_t wrong_trailing_decimals(const std::string& got, const std::string& want);
-
-// How many trailing decimals a run may get wrong. The last word of the text carries
-// the rounding of every operation, about a unit of it; and the AGM terms are carried
-// scaled by scale = 4 x 2^iterations, so once scale passes the radix they gain a word
-// in front and lose one at the end, and the difference term subtracted from t carries
-// the rounding of those shorter numbers. One word, plus one for every power of the
-// radix in scale.
-int64_t allowed_wrong_decimals(int32_t digits_per_word, int32_t agm_iterations);
+// got - want, two decimal texts of one length, in units of their last decimal; exact
+// while they differ in the last 18 decimals only, else `within` is false.
+struct TextDifference {
+  int64_t units;
+  bool within;
+};
+TextDifference text_difference(const std::string& got, const std::string& want);
 
 }  // namespace agmpi_test

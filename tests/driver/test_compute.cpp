@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 struct Computed {
   PiStatus status;
   std::string text;                 // the mantissa text left in arr_w1
+  int32_t final_scale;              // P of the last iteration
   std::vector<int64_t> precisions;  // from the progress lines
   std::string out;
   double total_time;
@@ -24,13 +26,14 @@ struct Computed {
 
 Computed compute(int32_t nfft, int32_t radix, int32_t digits_per_word) {
   RunBuffers buffers;
-  Computed c{PiStatus::kOk, "", {}, "", 0.0};
+  Computed c{PiStatus::kOk, "", 0, {}, "", 0.0};
   if (!allocate_buffers(nfft, buffers)) {
     ADD_FAILURE() << "cannot allocate nfft " << nfft;
     return c;
   }
   FILE* out = std::tmpfile();
-  c.status = compute_pi(nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time, out);
+  c.status = compute_pi(nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time,
+                        c.final_scale, out);
   if (c.status == PiStatus::kOk) c.text = result_text(buffers);
   release_buffers(buffers);
   std::rewind(out);
@@ -60,33 +63,57 @@ TEST(ComputePi, ProgressLinesAtRadix10) {
             (std::vector<int64_t>{36, 80, 168, 340, 688, 1384}));
 }
 
-TEST(ComputePi, EveryRadixAgreesWithTheOracle) {
+TEST(ComputePi, EveryRadixWithinTheBoundAndEveryKeptDecimalRight) {
+  // The computed text's error, measured against MPFR's pi, must lie within the bound;
+  // the text cut to the decimals the bound proves must be pi's exactly.
   struct Case {
     int32_t radix;
     int32_t digits_per_word;
+    std::vector<int32_t> nffts;
   };
-  const Case radices[] = {{10, 1}, {100, 2}, {1000, 3}, {10000, 4}};
+  const std::vector<int32_t> small = {2, 4, 8, 64, 1024, 1 << 14};
+  const Case cases[] = {{10, 1, small},
+                        {100, 2, small},
+                        {1000, 3, small},
+                        {10000, 4, {2, 4, 8, 64, 1024, 1 << 14, 1 << 16, 1 << 18}}};
   const std::string& pi = agmpi_test::pi_decimals();
-  int64_t worst = 0;
-  for (const Case& r : radices) {
-    for (int32_t nfft : {2, 4, 8, 64, 1024, 1 << 14}) {
+  double worst = 0.0;
+  for (const Case& r : cases) {
+    for (int32_t nfft : r.nffts) {
+      const std::string at = "radix " + std::to_string(r.radix) + " nfft " + std::to_string(nfft);
       const Computed c = compute(nfft, r.radix, r.digits_per_word);
-      ASSERT_EQ(c.status, PiStatus::kOk) << "radix " << r.radix << " nfft " << nfft;
+      ASSERT_EQ(c.status, PiStatus::kOk) << at;
       const int64_t decimals = int64_t{nfft} * r.digits_per_word;
-      ASSERT_EQ(c.text.substr(0, 2), "3.");
-      ASSERT_EQ(c.text.substr(c.text.size() - 2), "e0");
+      ASSERT_EQ(c.text.substr(0, 2), "3.") << at;
+      ASSERT_EQ(c.text.substr(c.text.size() - 2), "e0") << at;
       const std::string got = c.text.substr(2, c.text.size() - 4);
-      ASSERT_EQ(static_cast<int64_t>(got.size()), decimals);
-      const int64_t wrong = agmpi_test::wrong_trailing_decimals(got, pi.substr(0, decimals));
-      const int64_t allowed = agmpi_test::allowed_wrong_decimals(
-          r.digits_per_word, static_cast<int32_t>(c.precisions.size()));
-      EXPECT_LE(wrong, allowed) << "radix " << r.radix << " nfft " << nfft << " ends "
-                                << got.substr(got.size() > 24 ? got.size() - 24 : 0) << ", pi "
-                                << pi.substr(decimals > 24 ? decimals - 24 : 0, 24);
-      worst = std::max(worst, wrong);
+      ASSERT_EQ(static_cast<int64_t>(got.size()), decimals) << at;
+      // The true pi lies between the oracle's truncation and one unit above it.
+      const agmpi_test::TextDifference d = agmpi_test::text_difference(got, pi.substr(0, decimals));
+      ASSERT_TRUE(d.within) << at << ": the text differs before its last 18 decimals";
+      const int64_t error = d.units <= 0 ? 1 - d.units : d.units;
+      const int64_t bound = result_error_bound(c.final_scale);
+      EXPECT_LE(error, bound) << at << ", scale " << c.final_scale;
+
+      std::string text = c.text;
+      const int64_t kept =
+          keep_proven_decimals(nfft, r.digits_per_word, c.final_scale, text.data());
+      text.resize(std::strlen(text.c_str()));
+      if (nfft == 2 && r.radix <= 100) {
+        // A bound of 32 units is more than the one word that may be withheld can settle.
+        EXPECT_EQ(kept, 0) << at;
+        continue;
+      }
+      ASSERT_GT(kept, 0) << at;
+      EXPECT_EQ(text, "3." + pi.substr(0, kept) + "e0") << at;
+      const double share = static_cast<double>(error) / static_cast<double>(bound);
+      std::cout << "[ info ] " << at << ": scale " << c.final_scale << ", bound " << bound
+                << ", error " << error << " (" << share << " of the bound), withheld "
+                << decimals - kept << " decimals\n";
+      worst = std::max(worst, share);
     }
   }
-  std::cout << "[ info ] most wrong trailing decimals at a forced radix: " << worst << "\n";
+  std::cout << "[ info ] largest error at a forced radix: " << worst << " of the bound\n";
 }
 
 TEST(ComputePi, TimedStretchesAddUp) {
@@ -96,7 +123,8 @@ TEST(ComputePi, TimedStretchesAddUp) {
   ASSERT_TRUE(allocate_buffers(64, buffers));
   FILE* out = std::tmpfile();
   double total = 0.0;
-  ASSERT_EQ(compute_pi(64, 10000, 4, buffers, clock_ms() - 1000, total, out), PiStatus::kOk);
+  int32_t scale = 0;
+  ASSERT_EQ(compute_pi(64, 10000, 4, buffers, clock_ms() - 1000, total, scale, out), PiStatus::kOk);
   EXPECT_GE(total, 1.0);
   EXPECT_LT(total, 30.0);
   std::fclose(out);

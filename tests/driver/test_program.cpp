@@ -54,6 +54,14 @@ std::string progress(const std::vector<int>& precisions) {
 
 const std::vector<int> kProgress256 = {48, 80, 176, 352, 688, 1392};
 
+// What the runs below write. 1000 asked: nfft 256 and 1024 decimals computed at radix
+// 10000 with a final scale of 256, so the error bound is 528 units of the last word and
+// one word is withheld (pi's decimals 1021 to 1024 are 2788, far from a carry): 1020
+// written. 65536 asked: nfft 16384, scale 16384, bound 32784, two words withheld
+// (7272 1073): 65528. Nothing asked: nfft 2, scale 8, bound 32, one word (9265): 4.
+const std::string kFile1000 = "pi1020.txt";
+const std::string kFile65536 = "pi65528.txt";
+
 std::string expected_pi_file(int64_t decimals) {
   return agmpi_test::expected_result_file("3.", agmpi_test::pi_decimals().substr(0, decimals),
                                           "e0");
@@ -66,10 +74,10 @@ TEST(ProgramRun, WithTheCountOnTheCommandLine) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(without_times(run.out), kBanner + "initializing...\n" + sizing_report(256) +
                                         progress(kProgress256) +
-                                        "writing pi1024.txt...\nT sec. (real time)\n");
-  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi1024.txt ");
-  EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file("pi1024.txt")),
-                                         expected_pi_file(1024)),
+                                        "writing pi1020.txt...\nT sec. (real time)\n");
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi1020.txt ");
+  EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file("pi1020.txt")),
+                                         expected_pi_file(1020)),
             "");
 }
 
@@ -91,7 +99,7 @@ TEST(ProgramRun, AnsweringThePrompt) {
     TempFolder folder;
     const ProgramRun run =
         agmpi_test::run_agmpi(folder, {.args = c.args, .input = c.input, .no_input = c.no_input});
-    const std::string name = c.nfft == 256 ? "pi1024.txt" : "pi8.txt";
+    const std::string name = c.nfft == 256 ? "pi1020.txt" : "pi4.txt";
     EXPECT_EQ(run.status, kExitOk) << c.input;
     EXPECT_EQ(run.err, "") << c.input;
     const std::string out = without_times(run.out);
@@ -101,7 +109,7 @@ TEST(ProgramRun, AnsweringThePrompt) {
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.input;
     EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file(name)),
-                                           expected_pi_file(c.nfft == 256 ? 1024 : 8)),
+                                           expected_pi_file(c.nfft == 256 ? 1020 : 4)),
               "")
         << c.input;
   }
@@ -111,7 +119,7 @@ TEST(ProgramRun, TextThatIsNotANumberCountsAsZero) {
   TempFolder folder;
   const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = "many"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(agmpi_test::read_file(folder.file("pi8.txt")), "3.\n\n14159265\ne0\n");
+  EXPECT_EQ(agmpi_test::read_file(folder.file("pi4.txt")), "3.\n\n1415\ne0\n");
 }
 
 TEST(ProgramCountOutOfRange, ComputesNothingAndEndsWithStatusTwo) {
@@ -170,7 +178,7 @@ TEST(ProgramFileFailure, UnwritableFolder) {
   TempFolder folder;
   const std::string ro = folder.file("ro");
   ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-  agmpi_test::write_file(ro + "/pi1024.txt", "an earlier result\n");
+  agmpi_test::write_file(ro + "/" + kFile1000, "an earlier result\n");
   ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
   // Root writes anywhere; the program then runs as nobody.
   const std::string wrapper =
@@ -180,22 +188,22 @@ TEST(ProgramFileFailure, UnwritableFolder) {
   if (run.status == 126 || run.status == 127) {
     GTEST_SKIP() << "the user nobody cannot run " << AGMPI_EXE << " here: " << run.err;
   }
-  expect_failed_write(run, "pi1024.txt", "Permission denied", false);
+  expect_failed_write(run, kFile1000, "Permission denied", false);
   EXPECT_EQ(run.out.find("writing"), std::string::npos) << run.out;
-  EXPECT_EQ(agmpi_test::read_file(ro + "/pi1024.txt"), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::list_folder(ro), "pi1024.txt ");
+  EXPECT_EQ(agmpi_test::read_file(ro + "/" + kFile1000), "an earlier result\n");
+  EXPECT_EQ(agmpi_test::list_folder(ro), kFile1000 + " ");
 }
 
 TEST(ProgramFileFailure, FileSizeLimitMidWay) {
   // The file (about 80 KB) outgrows a 16 KiB limit on file size part of the way.
   TempFolder folder;
-  agmpi_test::write_file(folder.file("pi65536.txt"), "an earlier result\n");
+  agmpi_test::write_file(folder.file(kFile65536), "an earlier result\n");
   const ProgramRun run =
       agmpi_test::run_agmpi(folder, {.input = "65536\n\n", .setup = "trap '' XFSZ; ulimit -f 16"});
-  expect_failed_write(run, "pi65536.txt", "File too large", true);
-  EXPECT_NE(run.out.find("writing pi65536.txt...\n"), std::string::npos) << run.out;
-  EXPECT_EQ(agmpi_test::read_file(folder.file("pi65536.txt")), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi65536.txt ");
+  expect_failed_write(run, kFile65536, "File too large", true);
+  EXPECT_NE(run.out.find("writing " + kFile65536 + "...\n"), std::string::npos) << run.out;
+  EXPECT_EQ(agmpi_test::read_file(folder.file(kFile65536)), "an earlier result\n");
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), kFile65536 + " ");
 }
 
 TEST(ProgramFileFailure, FullDisk) {
@@ -209,59 +217,52 @@ TEST(ProgramFileFailure, FullDisk) {
   const ProgramRun run = agmpi_test::run_agmpi(
       folder, {.args = "65536",
                .setup = "mount -t tmpfs -o size=32k agmpi_full . && cd \"$PWD\" &&"
-                        " echo 'an earlier result' > pi65536.txt || exit 98",
+                        " echo 'an earlier result' > " +
+                        kFile65536 + " || exit 98",
                .subfolder = "disk",
-               .after = "cat pi65536.txt > ../kept; ls -A > ../listing",
+               .after = "cat " + kFile65536 + " > ../kept; ls -A > ../listing",
                .own_mounts = true});
   if (run.status == 98) GTEST_SKIP() << "cannot mount a tmpfs here";
-  expect_failed_write(run, "pi65536.txt", "No space left on device", false);
+  expect_failed_write(run, kFile65536, "No space left on device", false);
   EXPECT_EQ(agmpi_test::read_file(folder.file("kept")), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::read_file(folder.file("listing")), "pi65536.txt\n");
+  EXPECT_EQ(agmpi_test::read_file(folder.file("listing")), kFile65536 + "\n");
 }
 
-TEST(ProgramRun, EveryLengthUpTo2To18AgainstTheOracle) {
+TEST(ProgramRun, EveryLengthUpTo2To18WritesOnlyPisDecimals) {
   // Digit counts 8, 16, ..., 1048576 (nfft 2 .. 2^18), plus 1000 and 1027.
   std::vector<int32_t> counts = {1000, 1027};
   for (int32_t k = 1; k <= 18; ++k) counts.push_back(4 << k);
-  int64_t worst_tail = 0;
   for (int32_t digits : counts) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = std::to_string(digits)});
     ASSERT_EQ(run.status, kExitOk) << digits << "\n" << run.err;
-    const std::vector<int64_t> counts = agmpi_test::numbers_after(run.out, "calculating ");
-    ASSERT_EQ(counts.size(), 1u) << run.out;
-    const int64_t decimals = counts[0];
+    const std::vector<int64_t> computed = agmpi_test::numbers_after(run.out, "calculating ");
+    const std::vector<int64_t> written = agmpi_test::numbers_after(run.out, "writing pi");
+    ASSERT_EQ(computed.size(), 1u) << run.out;
+    ASSERT_EQ(written.size(), 1u) << run.out;
     const int32_t nfft = nfft_for_digits(digits);
-    EXPECT_EQ(decimals % nfft, 0) << digits;
-    const std::string name = "pi" + std::to_string(decimals) + ".txt";
+    ASSERT_EQ(computed[0] % nfft, 0) << digits;
+    const int64_t digits_per_word = computed[0] / nfft;
+    const std::string name = "pi" + std::to_string(written[0]) + ".txt";
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << digits;
+    // Whole words are withheld, at least enough that radix^w exceeds twice the bound
+    // 2 P + 16 for the final scale P = 4 x 2^iterations, and at most 18 decimals.
+    const int64_t withheld = computed[0] - written[0];
+    EXPECT_EQ(withheld % digits_per_word, 0) << digits;
+    EXPECT_GE(withheld, digits_per_word) << digits;
+    EXPECT_LE(withheld, 18) << digits;
+    const int64_t scale = int64_t{4} << agmpi_test::numbers_after(run.out, "precision= ").size();
+    double span = 1.0;
+    for (int64_t i = 0; i < withheld; ++i) span *= 10.0;
+    EXPECT_GT(span, 2.0 * static_cast<double>(2 * scale + 16)) << digits;
+    // Every decimal written is pi's, laid out exactly.
     const std::string file = agmpi_test::read_file(folder.file(name));
-    // The file must be laid out exactly; the decimals must be pi's but for the few at
-    // the end that the last words can get wrong.
-    std::string got = file.substr(0, file.rfind('e'));
-    got.erase(std::remove_if(got.begin(), got.end(), [](char c) { return c < '0' || c > '9'; }),
-              got.end());
-    got.erase(0, 1);  // the 3
-    const std::string want = agmpi_test::pi_decimals().substr(0, decimals);
-    const int64_t wrong = agmpi_test::wrong_trailing_decimals(got, want);
-    const int32_t iterations =
-        static_cast<int32_t>(agmpi_test::numbers_after(run.out, "precision= ").size());
-    const int64_t allowed =
-        agmpi_test::allowed_wrong_decimals(static_cast<int32_t>(decimals / nfft), iterations);
-    EXPECT_LE(wrong, allowed) << "digits " << digits;
-    // The expected file: pi's decimals, with the tolerated tail as the program wrote it.
-    std::string expected = want;
-    if (wrong > 0 && wrong <= allowed && got.size() == want.size()) {
-      expected.replace(want.size() - wrong, wrong, got.substr(got.size() - wrong));
-    }
-    EXPECT_EQ(
-        agmpi_test::first_difference(file, agmpi_test::expected_result_file("3.", expected, "e0")),
-        "")
+    EXPECT_EQ(agmpi_test::first_difference(file, expected_pi_file(written[0])), "")
         << "digits " << digits << ", " << name;
-    std::cout << "[ info ] digits " << digits << " nfft " << nfft << " decimals " << decimals
-              << " wrong trailing decimals " << wrong << "\n";
-    worst_tail = std::max(worst_tail, wrong);
+    std::cout << "[ info ] digits " << digits << " nfft " << nfft << ": " << computed[0]
+              << " decimals computed, scale " << scale << ", " << withheld << " withheld, "
+              << written[0] << " written\n";
   }
-  std::cout << "[ info ] most wrong trailing decimals over all lengths: " << worst_tail << "\n";
 }
 
 }  // namespace
