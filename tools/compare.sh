@@ -18,13 +18,14 @@ usage: tools/compare.sh [options]
   --plot FILE.png   also draw wall time against decimals, log-log, with gnuplot
   --build-dir DIR   where agmpi was built (default build); rivals are built in DIR/peers
   --agmpi PATH      the agmpi binary (default DIR/agmpi)
-  --tail N          let agmpi's last N decimals differ (default: agmpi's own bound, one
-                    word plus one per power of the radix in its final scale); 0 is strict
+  --tail N          let agmpi's last N decimals differ (default 0: every decimal agmpi
+                    writes must agree; 'auto' allows one word plus one per power of the
+                    radix in agmpi's final scale)
   --keep            keep every program's output in DIR/peers/run-DIGITS/
   -h, --help        this text
 Each rival is asked for the decimals that agmpi wrote (its file pi<D>.txt) plus a few
-guard decimals. Its decimals must equal agmpi's but for agmpi's last few, which the
-final division by the AGM's power-of-two scale leaves inexact (see --tail).
+guard decimals. Its decimals must equal agmpi's, every one of them: agmpi writes only
+the decimals its error bound proves (see --tail to allow a difference at the end).
 EOF
 }
 
@@ -35,7 +36,7 @@ sizes="100000,1000000,10000000"
 peer_list="mpfr,arb,cln,gp"
 plot=""
 keep=0
-tail=auto
+tail=0
 # Rivals round their last decimal; the extra decimals make the first D exact.
 guard=10
 
