@@ -23,8 +23,7 @@ namespace agmpi {
 
 namespace {
 
-// Lanes of the carry chain in fft_to_apn; a single chain is bound by the latency of its
-// conversions, side-by-side segments by throughput.
+// Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
 constexpr int32_t kChainLanes = 16;
 // Below this many coefficients per lane the chain runs as one.
 constexpr int32_t kMinLaneLength = 64;
@@ -36,26 +35,20 @@ FftCarry chain_serial(const FftChainScale& k, const double* c, int16_t* words, i
   return st;
 }
 
-// Lane l covers i from count - 1 - l seg down to count - (l + 1) seg; what is left at the
-// bottom runs on its own afterwards. Lane 0 starts from the true state, the others from
-// zero carries. The chain's state is just (t, v), so once a rerun from the true incoming
-// state meets the state of the guessed run, every later word agrees; a carry is absorbed
-// within a few words except across runs of maximal words, which the rerun then follows.
-//
-// The lanes go two to a register. Their steps are those of fft_chain_step with the
-// carries held as doubles (exact integers) and the truncations done as packed
-// conversions through int32, so they give the same words and states.
+// The steps of lanes l = 0 .. 2 kPairs - 1, two to a register, from the states in lane[]:
+// lane l does i = top - l seg - step for seg steps, writing words[i], and leaves its
+// state in lane[l]. They are those of fft_chain_step with the carries held as doubles
+// (exact integers) and the truncations done as packed conversions through int32, so
+// they give the same words and states.
 template <int32_t kPairs>
-FftCarry chain_lanes(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
-                     FftCarry st) {
-  constexpr int32_t kLanes = 2 * kPairs;
-  const int32_t seg = count / kLanes;
-  const int32_t top = count - 1;
+void chain_lane_steps(const FftChainScale& k, const double* c, int16_t* words, int32_t top,
+                      int32_t seg, FftCarry* lane) {
   FftV2 t[kPairs];
   FftV2 v[kPairs];
-  for (int32_t a = 0; a < kPairs; ++a) t[a] = v[a] = FftV2{0.0, 0.0};
-  t[0][0] = st.t;
-  v[0][0] = st.v;
+  for (int32_t a = 0; a < kPairs; ++a) {
+    t[a] = FftV2{static_cast<double>(lane[2 * a].t), static_cast<double>(lane[2 * a + 1].t)};
+    v[a] = FftV2{static_cast<double>(lane[2 * a].v), static_cast<double>(lane[2 * a + 1].v)};
+  }
   const FftV2 scale{k.scale, k.scale};
   const FftV2 half{0.5, 0.5};
   const FftV2 one{1.0, 1.0};
@@ -77,10 +70,39 @@ FftCarry chain_lanes(const FftChainScale& k, const double* c, int16_t* words, in
       t[a] = g;
     }
   }
-  FftCarry lane[kLanes];
-  for (int32_t l = 0; l < kLanes; ++l) {
+  for (int32_t l = 0; l < 2 * kPairs; ++l) {
     lane[l] =
         FftCarry{static_cast<int32_t>(t[l / 2][l % 2]), static_cast<int32_t>(v[l / 2][l % 2])};
+  }
+}
+
+// Lanes a power of two of words apart would all fall into the same cache sets; a length
+// of 8 mod 16 puts their streams 64 (mod 128) bytes apart and so into different sets.
+inline int32_t lane_length(int32_t seg) {
+  if (seg < 4096) return seg;
+  const int32_t skewed = seg - seg % 16 + 8;
+  return skewed <= seg ? skewed : skewed - 16;
+}
+
+// A single chain is bound by the latency of its conversions (some 40 cycles a step), so
+// segments of it run side by side. Lane l covers i from count - 1 - l seg down to
+// count - (l + 1) seg; what is left at the bottom runs on its own afterwards. Lane 0
+// starts from the true state, the others from zero carries. The chain's state is just
+// (t, v), so once a rerun from the true incoming state meets the state of the guessed
+// run, every later word agrees; a carry is absorbed within a few words except across
+// runs of maximal words, which the rerun then follows.
+template <int32_t kLanes, bool kAvx2>
+FftCarry chain_lanes(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
+                     FftCarry st) {
+  const int32_t seg = lane_length(count / kLanes);
+  const int32_t top = count - 1;
+  FftCarry lane[kLanes] = {};
+  lane[0] = st;
+  if constexpr (kAvx2) {
+    static_assert(kLanes == kFftChainLanesAvx2);
+    fft_chain_lanes_avx2(k, c, words, top, seg, lane);
+  } else {
+    chain_lane_steps<kLanes / 2>(k, c, words, top, seg, lane);
   }
   FftCarry truth = lane[0];
   for (int32_t l = 1; l < kLanes; ++l) {
@@ -107,13 +129,30 @@ FftChainScale fft_chain_scale(int32_t radix, int32_t N) {
   return k;
 }
 
+bool fft_avx2_available() {
+#if defined(AGMPI_FFTMUL_AVX2)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+#if !defined(AGMPI_FFTMUL_AVX2)
+// No AVX2 build on this target; never called, since fft_avx2_available() is false.
+void fft_chain_lanes_avx2(const FftChainScale&, const double*, int16_t*, int32_t, int32_t,
+                          FftCarry*) {}
+#endif
+
 FftCarry fft_carry_chain(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
                          FftCarry st, int32_t lanes) {
-  if (lanes >= 16 && count >= 16 * kMinLaneLength) return chain_lanes<8>(k, c, words, count, st);
-  if (lanes >= 12 && count >= 12 * kMinLaneLength) return chain_lanes<6>(k, c, words, count, st);
-  if (lanes >= 10 && count >= 10 * kMinLaneLength) return chain_lanes<5>(k, c, words, count, st);
-  if (lanes >= 8 && count >= 8 * kMinLaneLength) return chain_lanes<4>(k, c, words, count, st);
-  if (lanes >= 2 && count >= 2 * kMinLaneLength) return chain_lanes<1>(k, c, words, count, st);
+  if (lanes >= kFftChainLanesAvx2 && count >= kFftChainLanesAvx2 * kMinLaneLength &&
+      fft_avx2_available()) {
+    return chain_lanes<kFftChainLanesAvx2, true>(k, c, words, count, st);
+  }
+  if (lanes >= 8 && count >= 8 * kMinLaneLength)
+    return chain_lanes<8, false>(k, c, words, count, st);
+  if (lanes >= 2 && count >= 2 * kMinLaneLength)
+    return chain_lanes<2, false>(k, c, words, count, st);
   return chain_serial(k, c, words, count, st);
 }
 

@@ -144,9 +144,20 @@ inline int32_t fft_chain_step(const FftChainScale& k, double c, FftCarry& st) {
 
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
 // writing words[i]; returns the state after the last step. lanes > 1 cuts the range into
-// (up to) that many segments that run side by side from guessed states and are then
-// corrected from the true carries; words and state come out as with a single lane.
+// up to that many segments (2, 8, or 12 where AVX2 runs) that run side by side from
+// guessed states and are then corrected from the true carries; words and state come out
+// as with a single lane.
 FftCarry fft_carry_chain(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
                          FftCarry st, int32_t lanes);
+
+// Whether the AVX2 build of the chain's lanes is there and this processor can run it.
+bool fft_avx2_available();
+
+// The steps of kFftChainLanesAvx2 lanes in the AVX2 build: lane l does the coefficients
+// i = top - l seg - step, step = 0 .. seg - 1, from the state in lane[l], and leaves its
+// state there; the words and states are those of fft_chain_step.
+inline constexpr int32_t kFftChainLanesAvx2 = 12;
+void fft_chain_lanes_avx2(const FftChainScale& k, const double* c, int16_t* words, int32_t top,
+                          int32_t seg, FftCarry* lane);
 
 }  // namespace agmpi

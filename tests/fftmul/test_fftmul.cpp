@@ -52,6 +52,56 @@ TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
   EXPECT_EQ(D.el, one);
 }
 
+// The balancing loop of the design, one word at a time, as the reference.
+std::vector<double> balanced_reference(int32_t n, int32_t radix, int32_t N, int32_t s,
+                                       const Num& x) {
+  std::vector<double> el(static_cast<size_t>(N) + 2, 0.0);
+  const int32_t m = n > s ? std::min(N / 2 + 1, n - s) : 0;
+  const int32_t w0 = m > 0 ? x.words[s] : 0;
+  el[N + 1] = w0 * x.sign;
+  if (m > 1) {
+    int32_t carry = 0;
+    for (int32_t p = m; p >= 3; --p) {
+      const int32_t v = x.words[s + p - 1] + carry;
+      carry = v >= radix / 2 ? 1 : 0;
+      el[p] = carry ? v - radix : v;
+    }
+    el[2] = x.words[s + 1] + carry;
+  }
+  el[1] = w0;
+  el[0] = x.exponent - s;
+  return el;
+}
+
+// Words of half - 1 carry exactly when a carry reaches them, so runs of them pass a carry
+// on; the fast loop handles them apart from the other words.
+TEST(ApnToFft, CarriesThroughRunsOfHalfMinusOne) {
+  std::mt19937_64 rng(kSeed + 9);
+  for (int32_t radix : kRadices) {
+    const int32_t half = radix / 2;
+    for (int32_t trial = 0; trial < 60; ++trial) {
+      const int32_t N = 4 << (trial % 8), n = N / 2 + 1 + trial % 5, s = trial % 3;
+      Num x = make_num(n, radix, Kind::kRandom, trial % 2 ? 1 : -1, 2, rng);
+      // Runs of half - 1 of random lengths, often ending at a word that carries, and
+      // sometimes reaching the last word taken.
+      for (int32_t i = 1; i < n; ++i) {
+        if (rng() % 3 == 0) {
+          const int32_t len = 1 + static_cast<int32_t>(rng() % 70);
+          for (int32_t k = i; k < std::min(n, i + len); ++k)
+            x.words[k] = static_cast<int16_t>(half - 1);
+          i += len;
+          if (i < n) x.words[i] = static_cast<int16_t>(half + rng() % half);
+        }
+      }
+      Arr D(N);
+      apn_to_fft(n, radix, N, s, x.rec(), D.view());
+      EXPECT_EQ(D.el, balanced_reference(n, radix, N, s, x))
+          << "radix " << radix << " N " << N << " n " << n << " s " << s << " trial " << trial
+          << " seed " << kSeed + 9;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Products against the exact oracle
 
@@ -449,19 +499,21 @@ TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
 // ---------------------------------------------------------------------------------------
 // Carry chain
 
-// Coefficients in the chain's own scale (N = 2, so the scale factor is 1).
+// Coefficients in the chain's own scale (N = 2, so the scale factor is 1). 16 lanes run
+// the AVX2 build where the processor has it; the longer count gives lanes whose length
+// is skewed off a power of two.
 TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
   std::mt19937_64 rng(kSeed + 8);
   for (int32_t radix : kRadices) {
     const FftChainScale k = fft_chain_scale(radix, 2);
     const double R = radix;
-    for (int32_t pattern = 0; pattern < 4; ++pattern) {
-      const int32_t count = 4099;
+    for (int32_t pattern = 0; pattern < 8; ++pattern) {
+      const int32_t count = pattern < 4 ? 4099 : 70001;
       std::vector<double> c(count);
       std::uniform_real_distribution<double> noise(-0.2, 0.2);
       std::uniform_int_distribution<int64_t> big(-2 * radix * radix, 40 * int64_t{radix} * radix);
       for (int32_t i = 0; i < count; ++i) {
-        switch (pattern) {
+        switch (pattern % 4) {
           case 0:  // convolution-like coefficients with round-off
             c[i] = static_cast<double>(big(rng)) + noise(rng);
             break;
@@ -479,7 +531,7 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
       const FftCarry start{7, static_cast<int32_t>(R)};
       std::vector<int16_t> one(count), many(count);
       const FftCarry a = fft_carry_chain(k, c.data(), one.data(), count, start, 1);
-      for (int32_t lanes : {2, 8}) {
+      for (int32_t lanes : {2, 8, 16}) {
         const FftCarry b = fft_carry_chain(k, c.data(), many.data(), count, start, lanes);
         EXPECT_EQ(one, many) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
         EXPECT_TRUE(a == b) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
