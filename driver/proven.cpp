@@ -4,8 +4,8 @@
 // Each iteration forms the difference term by cancellation between numbers of size
 // P a^2, so it carries about P times the last-word error of the square root before it,
 // and num_t takes it unscaled; over the run this comes to about 0.4 P units of the last
-// word at worst (0.05 P measured), plus a few units of rounding. The bound 2 P + 16 lies
-// well above that. A tail of w words is withheld, and the words before it are right
+// word at worst (up to 0.18 P measured), plus a few units of rounding. The bound 2 P + 16
+// lies well above that. A tail of w words is withheld, and the words before it are right
 // only if no error within the bound can carry into them: the tail's computed value must
 // lie at least the bound away from 0 and from radix^w. Near such a carry the tail grows
 // by a word and is checked again.
