@@ -52,7 +52,7 @@ TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
   EXPECT_EQ(D.el, one);
 }
 
-// The balancing loop of the design, one word at a time, as the reference.
+// Balancing one word at a time, carry by carry, as the reference.
 std::vector<double> balanced_reference(int32_t n, int32_t radix, int32_t N, int32_t s,
                                        const Num& x) {
   std::vector<double> el(static_cast<size_t>(N) + 2, 0.0);
@@ -203,7 +203,7 @@ struct Example {
   int32_t want_sign, want_exponent;
 };
 
-TEST(Products, DesignExamplesOfSquares) {
+TEST(Products, SquaresOfKnownValue) {
   const Example cases[] = {
       // 3.2^2 = 10.24: the carries lift the leading value to R; the last word drops unrounded.
       {10, 3, 4, {3, 2, 0}, 1, 0, {1, 0, 2}, 1, 1},
