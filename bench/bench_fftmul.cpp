@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
+#include "bench/bench_timing.h"
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 
@@ -32,30 +33,18 @@ namespace {
 
 using agmpi::ApNumber;
 using agmpi::FftArray;
-using Clock = std::chrono::steady_clock;
-
-constexpr int32_t kRadix = 10000;
+using agmpi_bench::Clock;
 
 double seconds(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return agmpi_bench::seconds_since(t0);
 }
 
-// Best of several batches of about 10 ms, in seconds per call.
 template <class F>
 double best_seconds(F&& f) {
-  f();
-  auto t0 = Clock::now();
-  f();
-  const double once = std::max(seconds(t0), 1e-9);
-  const int64_t reps = std::max<int64_t>(1, static_cast<int64_t>(0.01 / once));
-  double best = 1e30;
-  for (int batch = 0; batch < 5; ++batch) {
-    t0 = Clock::now();
-    for (int64_t i = 0; i < reps; ++i) f();
-    best = std::min(best, seconds(t0) / static_cast<double>(reps));
-  }
-  return best;
+  return agmpi_bench::best_seconds(f, 5, 0.01);
 }
+
+constexpr int32_t kRadix = 10000;
 
 double fft_seconds(int32_t N) {
   std::vector<double> data(static_cast<size_t>(N));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
+#include "bench/bench_timing.h"
 #include "fftmul/fftmul.h"
 #include "newton/newton.h"
 
@@ -29,30 +30,18 @@ namespace {
 
 using agmpi::ApNumber;
 using agmpi::FftArray;
-using Clock = std::chrono::steady_clock;
-
-constexpr int32_t kRadix = 10000;
+using agmpi_bench::Clock;
 
 double seconds(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return agmpi_bench::seconds_since(t0);
 }
 
-// Best of three batches of the callable, in seconds per call; batches of about 20 ms.
 template <class F>
 double best_seconds(F&& f) {
-  f();
-  auto t0 = Clock::now();
-  f();
-  const double once = std::max(seconds(t0), 1e-9);
-  const int64_t reps = std::max<int64_t>(1, static_cast<int64_t>(0.02 / once));
-  double best = 1e30;
-  for (int batch = 0; batch < 3; ++batch) {
-    t0 = Clock::now();
-    for (int64_t i = 0; i < reps; ++i) f();
-    best = std::min(best, seconds(t0) / static_cast<double>(reps));
-  }
-  return best;
+  return agmpi_bench::best_seconds(f, 3, 0.02);
 }
+
+constexpr int32_t kRadix = 10000;
 
 struct Number {
   std::vector<int16_t> words;
