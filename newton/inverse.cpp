@@ -37,10 +37,7 @@ int32_t apn_inverse_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& 
   const int32_t g = U.sign == 0 ? e + 1 : -U.exponent;
 
   // Y <- Y + Y U, from the same spectrum of Y.
-  const int32_t i = newton_first_nonzero(0, m2, U);
-  apn_to_fft(m2, radix, e, i, U, FB);
-  fft_multiply_kept(e, FA, FB);
-  fft_to_apn(m2, radix, e, FB, U);
+  apn_multiply_tail_kept(m2, radix, FA, 0, U, U, e, FB);
   newton_clear_words(m2, m, U);
   apn_add(m, radix, Y, U, Y);
   return g;

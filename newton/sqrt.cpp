@@ -83,10 +83,7 @@ int32_t apn_inv_sqrt_small_step(int32_t m, int32_t radix, int32_t k, ApNumber& Y
 
   // Y <- Y + Y (1 - k Y^2) / 2, the product from the spectrum of Y kept above. A zero
   // residual converts from past its end, which gives an all-zero array and product.
-  const int32_t i = newton_first_nonzero(0, m2, U);
-  apn_to_fft(m2, radix, e, i, U, FB);
-  fft_multiply_kept(e, FA, FB);
-  fft_to_apn(m2, radix, e, FB, U);
+  apn_multiply_tail_kept(m2, radix, FA, 0, U, U, e, FB);
   apn_halve(m2, radix, U, U);
   newton_clear_words(m2, m, U);
   apn_add(m, radix, Y, U, Y);
