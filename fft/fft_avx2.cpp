@@ -464,74 +464,121 @@ inline int32_t advance_reversed(int32_t counter, int32_t bit) {
   return counter;
 }
 
-struct Block {
-  V r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b;  // four rows of four values
+// Four rows of a 4 x 4 block of values: rows at p, p + r1, p + r2, p + r3 (in doubles),
+// each two vectors.
+struct Rows {
+  ptrdiff_t r1, r2, r3;
+};
+struct Quad {
+  V a0, b0, a1, b1, a2, b2, a3, b3;
 };
 
-// The 4 x 4 values at rows base + row[a] (a = 0 .. 3), transposed.
 template <bool Conj>
-inline Block load_transposed(const double* x, int32_t base, const int32_t* row) {
-  const V a0 = load2<Conj>(x, base + row[0]), b0 = load2<Conj>(x, base + row[0] + 2);
-  const V a1 = load2<Conj>(x, base + row[1]), b1 = load2<Conj>(x, base + row[1] + 2);
-  const V a2 = load2<Conj>(x, base + row[2]), b2 = load2<Conj>(x, base + row[2] + 2);
-  const V a3 = load2<Conj>(x, base + row[3]), b3 = load2<Conj>(x, base + row[3] + 2);
-  return {_mm256_permute2f128_pd(a0, a1, 0x20), _mm256_permute2f128_pd(a2, a3, 0x20),
-          _mm256_permute2f128_pd(a0, a1, 0x31), _mm256_permute2f128_pd(a2, a3, 0x31),
-          _mm256_permute2f128_pd(b0, b1, 0x20), _mm256_permute2f128_pd(b2, b3, 0x20),
-          _mm256_permute2f128_pd(b0, b1, 0x31), _mm256_permute2f128_pd(b2, b3, 0x31)};
+[[gnu::always_inline]] inline V load_row(const double* p) {
+  const V v = _mm256_loadu_pd(p);
+  return Conj ? conjugate(v) : v;
 }
-inline void store_rows(double* x, int32_t base, const int32_t* row, const Block& v) {
-  store2(x, base + row[0], v.r0a);
-  store2(x, base + row[0] + 2, v.r0b);
-  store2(x, base + row[1], v.r1a);
-  store2(x, base + row[1] + 2, v.r1b);
-  store2(x, base + row[2], v.r2a);
-  store2(x, base + row[2] + 2, v.r2b);
-  store2(x, base + row[3], v.r3a);
-  store2(x, base + row[3] + 2, v.r3b);
+template <bool Conj>
+[[gnu::always_inline]] inline Quad load_quad(const double* p, Rows r) {
+  return {load_row<Conj>(p),        load_row<Conj>(p + 4),
+          load_row<Conj>(p + r.r1), load_row<Conj>(p + r.r1 + 4),
+          load_row<Conj>(p + r.r2), load_row<Conj>(p + r.r2 + 4),
+          load_row<Conj>(p + r.r3), load_row<Conj>(p + r.r3 + 4)};
+}
+// Stores the transpose of q: row c of the result is column c of q.
+[[gnu::always_inline]] inline void store_transposed(double* p, Rows r, const Quad& q) {
+  _mm256_storeu_pd(p, low_low(q.a0, q.a1));
+  _mm256_storeu_pd(p + 4, low_low(q.a2, q.a3));
+  _mm256_storeu_pd(p + r.r1, high_high(q.a0, q.a1));
+  _mm256_storeu_pd(p + r.r1 + 4, high_high(q.a2, q.a3));
+  _mm256_storeu_pd(p + r.r2, low_low(q.b0, q.b1));
+  _mm256_storeu_pd(p + r.r2 + 4, low_low(q.b2, q.b3));
+  _mm256_storeu_pd(p + r.r3, high_high(q.b0, q.b1));
+  _mm256_storeu_pd(p + r.r3 + 4, high_high(q.b2, q.b3));
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void exchange_quads(double* p, double* q, Rows r) {
+  const Quad u = load_quad<Conj>(p, r), v = load_quad<Conj>(q, r);
+  store_transposed(q, r, u);
+  store_transposed(p, r, v);
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void transpose_quad(double* p, Rows r) {
+  store_transposed(p, r, load_quad<Conj>(p, r));
 }
 
-template <bool Conj>
-void permute(int32_t n, double* x) {
+// The 4 x 4 blocks at rows rev(A0 + a), columns t0 and rows rev(t0 + c), columns A0, for
+// every middle part; k and f point to the first values of middle part 0 and mid is the
+// distance between middle parts, in doubles.
+template <bool Conj, int32_t K>
+[[gnu::always_inline]] inline void exchange_off_diagonal(double* k, double* f, ptrdiff_t mid,
+                                                         Rows r) {
+  if constexpr (K == 1) {
+    exchange_quads<Conj>(k, f, r);
+    exchange_quads<Conj>(k + mid, f + mid, r);
+  } else {
+    exchange_quads<Conj>(k, f, r);
+    exchange_quads<Conj>(k + mid, f + 2 * mid, r);
+    exchange_quads<Conj>(k + 2 * mid, f + mid, r);
+    exchange_quads<Conj>(k + 3 * mid, f + 3 * mid, r);
+  }
+}
+template <bool Conj, int32_t K>
+[[gnu::always_inline]] inline void exchange_diagonal(double* k, ptrdiff_t mid, Rows r) {
+  if constexpr (K == 1) {
+    transpose_quad<Conj>(k, r);
+    transpose_quad<Conj>(k + mid, r);
+  } else {
+    transpose_quad<Conj>(k, r);
+    exchange_quads<Conj>(k + mid, k + 2 * mid, r);
+    transpose_quad<Conj>(k + 3 * mid, r);
+  }
+}
+
+template <bool Conj, int32_t K>
+void permute_blocks(int32_t n, double* x, int32_t L) {
   const int32_t N = n / 2;
-  int32_t m = 0;
-  while ((1 << m) < N) ++m;
-  const int32_t L = (m - 1) / 2;
-  const int32_t K = m - 2 * L;
   const int32_t b = 1 << L;
-  const int32_t B = b >= 16 ? 16 : 4;  // outer block
-  // rev(a) and rev(4a) in the top L bits, a = 0 .. 3.
-  const int32_t row[4] = {0, N / 2, N / 4, 3 * (N / 4)};
-  const int32_t sub[4] = {0, N / 8, N / 16, 3 * (N / 16)};
-  const int32_t step = (N / 2) / B;  // the reversed counters advance by B
-  const int32_t middles = 1 << K;
-  const int32_t reversed_middle[4] = {0, K == 2 ? 2 : 1, 1, 3};
-  int32_t H1 = 0;  // rev(A1) in the top L bits
+  const int32_t B = b >= 16 ? 16 : 4;          // outer block
+  const Rows rows{n / 2, n / 4, 3 * (n / 4)};  // rev(1), rev(2), rev(3), in doubles
+  const ptrdiff_t mid = 2 * static_cast<ptrdiff_t>(b);
+  const int32_t sub = N / 8;         // rev(4) in the top L bits
+  const int32_t step = (N / 2) / B;  // rev(B)
+  int32_t H1 = 0;                    // rev(A1) in the top L bits
   for (int32_t A1 = 0; A1 < b; A1 += B) {
     int32_t T1 = 0;  // rev(t1) in the top L bits
     for (int32_t t1 = 0; t1 <= A1; t1 += B) {
-      for (int32_t i = 0; i < B / 4; ++i) {
-        for (int32_t j = 0; j < B / 4; ++j) {
-          const int32_t A0 = A1 + 4 * i, t0 = t1 + 4 * j;
-          if (t0 > A0) continue;
-          const int32_t H0 = H1 + sub[i], T0 = T1 + sub[j];
-          for (int32_t g = 0; g < middles; ++g) {
-            const int32_t rg = reversed_middle[g];
-            const int32_t k = H0 + g * b + t0, f = T0 + rg * b + A0;
-            if (t0 < A0 || rg > g) {
-              const Block kt = load_transposed<Conj>(x, k, row);
-              const Block ft = load_transposed<Conj>(x, f, row);
-              store_rows(x, f, row, kt);
-              store_rows(x, k, row, ft);
-            } else if (rg == g) {
-              store_rows(x, k, row, load_transposed<Conj>(x, k, row));
-            }
+      int32_t Hi = H1;
+      for (int32_t A0 = A1; A0 < A1 + B; A0 += 4) {
+        int32_t Tj = T1;
+        const int32_t last = t1 < A1 ? t1 + B : A0 + 4;
+        for (int32_t t0 = t1; t0 < last; t0 += 4) {
+          double* k = x + 2 * static_cast<ptrdiff_t>(Hi + t0);
+          if (t0 < A0) {
+            double* f = x + 2 * static_cast<ptrdiff_t>(Tj + A0);
+            exchange_off_diagonal<Conj, K>(k, f, mid, rows);
+          } else {
+            exchange_diagonal<Conj, K>(k, mid, rows);
           }
+          Tj = advance_reversed(Tj, sub);
         }
+        Hi = advance_reversed(Hi, sub);
       }
       if (t1 < A1) T1 = advance_reversed(T1, step);
     }
     if (A1 + B < b) H1 = advance_reversed(H1, step);
+  }
+}
+
+template <bool Conj>
+void permute(int32_t n, double* x) {
+  int32_t m = 0;
+  while ((1 << m) < n / 2) ++m;
+  const int32_t L = (m - 1) / 2;
+  if (m - 2 * L == 1) {
+    permute_blocks<Conj, 1>(n, x, L);
+  } else {
+    permute_blocks<Conj, 2>(n, x, L);
   }
 }
 
