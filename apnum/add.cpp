@@ -2,10 +2,23 @@
 // with the operand of the smaller exponent shifted down by whole words; words that
 // fall beyond the working length are dropped, so nothing is rounded.
 //
-// The result may be the same record as either operand or both. The word loops run
-// from the last word to the first and z[i] is written only after x[i] and y[i - j]
-// (j >= 0) are read, so no word still to be read is overwritten; the moves run in the
-// direction that reads a word before it is overwritten.
+// The word loops take blocks of words from the last to the first. The sums (or
+// differences) of a block are made side by side, and only the carries (borrows) into
+// its words then depend on each other: the carry into a word is the carry out of the
+// word after it. A first guess takes each carry out from its sum alone; that misses
+// only a carry passed on by a sum of radix - 1 (a difference of 0) that receives one.
+// A pass over the block recomputes every carry from the guess for the word after it,
+// so a cascade through d such words is settled by d passes, and a pass that changes
+// nothing has found the exact carries. With random words such cascades are rare, the
+// more so the larger the radix; a block that is still changing after a few passes
+// (a long run of radix - 1) is carried word by word. The words are those of a plain
+// carry loop from the last word to the first.
+//
+// The result may be the same record as either operand or both. Every word of a block
+// is read before any word of the block is written, and the blocks (and the few words
+// before the first whole block) go from the last word to the first, so no word still
+// to be read is overwritten, also when the result lies one word further down; the
+// moves run in the direction that reads a word before it is overwritten.
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +33,157 @@ int32_t fold_carry(int32_t n, int16_t* z) {
   if (n > 1) std::memmove(z + 1, z, sizeof(int16_t) * static_cast<size_t>(n - 1));
   z[0] = 1;
   return 1;
+}
+
+// Words per block: a few vector registers' worth, and few enough that a block of random
+// words at radix 10000 seldom holds a word that passes a carry on.
+constexpr int32_t kBlock = 64;
+// Passes that settle cascades through up to this many words before a block falls back
+// to carrying word by word; at radix 10 a cascade through two or three words is common.
+constexpr int32_t kPasses = 4;
+
+// Sums of words: t = sum + carry carries out when t >= radix. The word below a block
+// is stood in for by a sum that carries exactly when the block receives a carry. The
+// word loops work in 16 bits throughout (radix <= 10^4, every t below 2 x 10^4), so
+// that they run in 16-bit vector lanes.
+struct AddWords {
+  static int16_t combine(int16_t x, int16_t y) { return static_cast<int16_t>(x + y); }
+  static int16_t apply(int16_t s, int16_t c) { return static_cast<int16_t>(s + c); }
+  static int16_t carries(int16_t t, int16_t radix) { return t >= radix; }
+  static int16_t digit(int16_t t, int16_t radix) {
+    return static_cast<int16_t>(t >= radix ? t - radix : t);
+  }
+  static int16_t stand_in(int16_t c, int16_t radix) { return c != 0 ? radix : 0; }
+  static int16_t passes_on(int16_t s, int16_t radix) {
+    return s == static_cast<int16_t>(radix - 1);
+  }
+};
+
+// Differences of words: t = difference - borrow borrows when t < 0.
+struct SubWords {
+  static int16_t combine(int16_t x, int16_t y) { return static_cast<int16_t>(x - y); }
+  static int16_t apply(int16_t d, int16_t b) { return static_cast<int16_t>(d - b); }
+  static int16_t carries(int16_t t, int16_t /*radix*/) { return t < 0; }
+  static int16_t digit(int16_t t, int16_t radix) {
+    return static_cast<int16_t>(t < 0 ? t + radix : t);
+  }
+  static int16_t stand_in(int16_t c, int16_t /*radix*/) { return c != 0 ? -1 : 0; }
+  static int16_t passes_on(int16_t d, int16_t /*radix*/) { return d == 0; }
+};
+
+// Settles the carries c[0 .. kBlock-1] of the sums s[0 .. kBlock] (s[kBlock] and
+// c[kBlock] = 0 stand for the word below). Returns false if they still change after
+// kPasses passes.
+template <class Op>
+bool settle_carries(int16_t radix, const int16_t* s, int16_t* c) {
+  for (int32_t pass = 0; pass < kPasses; ++pass) {
+    int16_t changed = 0;
+    // Upward in place: c[k + 1] is read before it is renewed, so each pass takes
+    // every carry from the previous guess for the word after it.
+    for (int32_t k = 0; k < kBlock; ++k) {
+      const int16_t v = Op::carries(Op::apply(s[k + 1], c[k + 1]), radix);
+      changed = static_cast<int16_t>(changed | (v ^ c[k]));
+      c[k] = v;
+    }
+    if (changed == 0) return true;
+  }
+  return false;
+}
+
+// out[k] = x[k] op y[k] with carries for the kBlock words of a block, given the carry
+// into its last word; returns the carry out of its first word. The words are first
+// written with the guessed carries; they stand unless a word that passes a carry on
+// receives one, and are written again from the settled carries otherwise.
+template <class Op>
+int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y, int16_t* out, int16_t carry) {
+  int16_t s[kBlock + 1];
+  int16_t c[kBlock + 1];
+  for (int32_t k = 0; k < kBlock; ++k) s[k] = Op::combine(x[k], y[k]);
+  s[kBlock] = Op::stand_in(carry, radix);
+  c[kBlock] = 0;
+  int16_t passed = 0;
+  for (int32_t k = 0; k < kBlock; ++k) {
+    c[k] = Op::carries(s[k + 1], radix);
+    out[k] = Op::digit(Op::apply(s[k], c[k]), radix);
+    passed = static_cast<int16_t>(passed | (c[k] & Op::passes_on(s[k], radix)));
+  }
+  if (passed != 0) {
+    if (!settle_carries<Op>(radix, s, c)) {
+      for (int32_t k = kBlock - 1; k >= 0; --k) {
+        const int16_t t = Op::apply(s[k], carry);
+        carry = Op::carries(t, radix);
+        out[k] = Op::digit(t, radix);
+      }
+      return carry;
+    }
+    for (int32_t k = 0; k < kBlock; ++k) out[k] = Op::digit(Op::apply(s[k], c[k]), radix);
+  }
+  return Op::carries(Op::apply(s[0], c[0]), radix);
+}
+
+// out[k] = x[k] op y[k] with carries for k = count - 1 down to 0, given the carry into
+// word count - 1; returns the carry out of word 0. out may be x or y, or lie one word
+// further down one of them.
+template <class Op>
+int32_t run_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y, int16_t* out,
+                  int32_t carry) {
+  const auto r = static_cast<int16_t>(radix);
+  auto c = static_cast<int16_t>(carry);
+  int32_t k = count;
+  for (; k >= kBlock; k -= kBlock) {
+    c = run_block<Op>(r, x + (k - kBlock), y + (k - kBlock), out + (k - kBlock), c);
+  }
+  for (--k; k >= 0; --k) {
+    const int16_t t = Op::apply(Op::combine(x[k], y[k]), c);
+    c = Op::carries(t, r);
+    out[k] = Op::digit(t, r);
+  }
+  return c;
+}
+
+// z[0 .. count-1] = x[0 .. count-1]; nothing moves when z is x.
+void copy_words(int32_t count, const int16_t* x, int16_t* z) {
+  if (count > 0 && z != x) std::memmove(z, x, sizeof(int16_t) * static_cast<size_t>(count));
+}
+
+// z[0 .. j-1] = x[0 .. j-1] plus a carry into x[j-1]; returns the carry out of word 0.
+// A carry passes on only through words of radix - 1, so the words before the last one
+// it reaches are copied.
+int32_t carry_through(int32_t j, int32_t radix, const int16_t* x, int16_t* z, int32_t carry) {
+  int32_t i = j;
+  while (carry != 0 && i > 0) {
+    --i;
+    carry = x[i] == radix - 1;
+    z[i] = static_cast<int16_t>(carry != 0 ? 0 : x[i] + 1);
+  }
+  copy_words(i, x, z);
+  return carry;
+}
+
+// z[0 .. j-1] = x[0 .. j-1] less a borrow from x[j-1]; the borrow passes on only through
+// words of 0. x is not smaller than what is subtracted, so no borrow leaves word 0.
+void borrow_through(int32_t j, int32_t radix, const int16_t* x, int16_t* z, int32_t borrow) {
+  int32_t i = j;
+  while (borrow != 0 && i > 0) {
+    --i;
+    borrow = x[i] == 0;
+    z[i] = static_cast<int16_t>(borrow != 0 ? radix - 1 : x[i] - 1);
+  }
+  copy_words(i, x, z);
+}
+
+// The number of leading zero words of z[0 .. n-1] (n if all are zero). Whole blocks are
+// tested side by side; words are never negative, so a block is zero when the OR of its
+// words is.
+int32_t leading_zero_words(int32_t n, const int16_t* z) {
+  int32_t k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    int16_t any = 0;
+    for (int32_t i = 0; i < kBlock; ++i) any = static_cast<int16_t>(any | z[k + i]);
+    if (any != 0) break;
+  }
+  while (k < n && z[k] == 0) ++k;
+  return k;
 }
 
 // Shift of the smaller operand in words, at most n (then it contributes nothing).
@@ -90,32 +254,19 @@ void add_signed(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, 
 int32_t apn_mag_add_general(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
                             int16_t* z) {
   if (j > n) j = n;
-  int32_t carry = 0;
-  for (int32_t i = n - 1; i >= j; --i) {
-    const int32_t t = x[i] + y[i - j] + carry;
-    carry = t >= radix;
-    z[i] = static_cast<int16_t>(carry ? t - radix : t);
-  }
-  for (int32_t i = j - 1; i >= 0; --i) {
-    const int32_t t = x[i] + carry;
-    carry = t >= radix;
-    z[i] = static_cast<int16_t>(carry ? t - radix : t);
-  }
-  return carry ? fold_carry(n, z) : 0;
+  const int32_t carry = run_words<AddWords>(n - j, radix, x + j, y, z + j, 0);
+  return carry_through(j, radix, x, z, carry) ? fold_carry(n, z) : 0;
 }
 
 int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
                     int16_t* z) {
   if (j != 0 || n < 1 || x[0] + y[0] < radix) return apn_mag_add_general(n, radix, j, x, y, z);
   // The carry out of words[0] is certain, so each sum goes straight to its place one
-  // word further down; the sum of the last words only gives its carry. z[i] is written
-  // after x[i] and y[i] were read for the previous sum.
-  int32_t carry = x[n - 1] + y[n - 1] >= radix;
-  for (int32_t i = n - 1; i >= 1; --i) {
-    const int32_t t = x[i - 1] + y[i - 1] + carry;
-    carry = t >= radix;
-    z[i] = static_cast<int16_t>(carry ? t - radix : t);
-  }
+  // word further down; the sum of the last words only gives its carry. Every block of
+  // sums is read before its words are written one place down, over words of sums
+  // already made.
+  const int32_t carry = x[n - 1] + y[n - 1] >= radix;
+  run_words<AddWords>(n - 1, radix, x, y, z + 1, carry);
   z[0] = 1;
   return 1;
 }
@@ -123,23 +274,13 @@ int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const
 int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
                     int16_t* z) {
   if (j > n) j = n;
-  int32_t borrow = 0;
-  for (int32_t i = n - 1; i >= j; --i) {
-    const int32_t t = x[i] - y[i - j] - borrow;
-    borrow = t < 0;
-    z[i] = static_cast<int16_t>(borrow ? t + radix : t);
-  }
-  for (int32_t i = j - 1; i >= 0; --i) {
-    const int32_t t = x[i] - borrow;
-    borrow = t < 0;
-    z[i] = static_cast<int16_t>(borrow ? t + radix : t);
-  }
-  int32_t k = 0;
-  while (k < n && z[k] == 0) ++k;
+  const int32_t borrow = run_words<SubWords>(n - j, radix, x + j, y, z + j, 0);
+  borrow_through(j, radix, x, z, borrow);
+  const int32_t k = leading_zero_words(n, z);
   if (k > 0 && k < n) {
     // Toward the front: z[i + k] is read before z[i] is overwritten.
     std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(n - k));
-    for (int32_t i = n - k; i < n; ++i) z[i] = 0;
+    std::memset(z + (n - k), 0, sizeof(int16_t) * static_cast<size_t>(k));
   }
   return k;
 }

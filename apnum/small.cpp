@@ -26,6 +26,26 @@ double magnitude(int32_t m) {
   return std::fabs(static_cast<double>(m));
 }
 
+// Words that apn_halve takes side by side.
+constexpr int32_t kHalveBlock = 64;
+
+// Half of the word t that receives the remainder of the word before it.
+int16_t halve_word(int16_t half, int16_t before, int16_t t) {
+  return static_cast<int16_t>((t >> 1) + (before & 1) * half);
+}
+
+// r[k] = half of w[k] with the remainder of w[k - 1] (of before for k = 0) over
+// kHalveBlock words; returns w[kHalveBlock - 1]. The words are read into a block of
+// their own before any result word is written, since r may lie over w or one word
+// before it.
+int16_t halve_block(int16_t half, int16_t before, const int16_t* w, int16_t* r) {
+  int16_t t[kHalveBlock + 1];
+  t[0] = before;
+  std::memcpy(t + 1, w, sizeof t - sizeof t[0]);
+  for (int32_t k = 0; k < kHalveBlock; ++k) r[k] = halve_word(half, t[k], t[k + 1]);
+  return t[kHalveBlock];
+}
+
 }  // namespace
 
 void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
@@ -116,13 +136,23 @@ void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
   const int32_t f = a.words[0] == 1 ? 1 : 0;
   r.sign = a.sign;
   r.exponent = a.exponent - f;
-  int32_t rho = f;
-  for (int32_t i = 0; i < n - f; ++i) {
-    const int32_t t = a.words[i + f] + rho * radix;
-    r.words[i] = static_cast<int16_t>(t / 2);
-    rho = t % 2;
+  const int16_t* w = a.words + f;
+  // Since radix is even, the remainder that a word receives is the parity of the word
+  // before it: every word halves on its own. The first word receives f, the parity of
+  // the leading 1 it follows when f = 1.
+  const auto half = static_cast<int16_t>(radix / 2);
+  auto before = static_cast<int16_t>(f);
+  const int32_t count = n - f;
+  int32_t i = 0;
+  for (; i + kHalveBlock <= count; i += kHalveBlock) {
+    before = halve_block(half, before, w + i, r.words + i);
   }
-  if (f == 1) r.words[n - 1] = static_cast<int16_t>(rho * radix / 2);
+  for (; i < count; ++i) {
+    const int16_t t = w[i];
+    r.words[i] = halve_word(half, before, t);
+    before = t;
+  }
+  if (f == 1) r.words[n - 1] = static_cast<int16_t>((before & 1) * half);
 }
 
 }  // namespace agmpi

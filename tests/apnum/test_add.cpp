@@ -2,6 +2,8 @@
 // magnitudes, and every permitted aliasing of the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "apnum/apnum.h"
@@ -175,6 +177,123 @@ TEST(MagAdd, ShortcutGivesTheWordsOfTheGeneralPath) {
           ASSERT_EQ(apn_mag_add(n, radix, 0, twice.data(), twice.data(), twice.data()), 1);
           EXPECT_EQ(twice, twice_general);
         }
+      }
+    }
+  }
+}
+
+// Long carries and borrows. The word loops take blocks of 64 words side by side,
+// aligned at the last word, and settle a carry that runs through several words in
+// extra steps; these cases plant a run of words that pass a carry on (sums of
+// radix - 1, differences of 0) below a word that makes one, at and across the block
+// edges, longer than a block and over every word, with the second operand shifted so
+// that the run may go on into words of the first operand alone.
+constexpr int32_t kBlockWords = 64;
+
+// a and b (b shifted down by j words) with words g - length .. g - 1 passing a carry (a
+// borrow for subtract) and word g making one; g >= j, since only a sum of two words can
+// make a carry.
+void plant_run(std::mt19937_64& rng, int32_t radix, int32_t j, bool subtract, int32_t g,
+               int32_t length, Num& a, Num& b) {
+  int16_t* x = (*a).words;
+  int16_t* y = (*b).words;
+  for (int32_t i = std::max(g - length, 0); i < g; ++i) {
+    if (i < j) {
+      x[i] = static_cast<int16_t>(subtract ? 0 : radix - 1);
+    } else {
+      y[i - j] = static_cast<int16_t>(subtract ? x[i] : radix - 1 - x[i]);
+    }
+  }
+  if (subtract) {
+    // x[g] < y[g - j]
+    x[g] = static_cast<int16_t>(std::min<int32_t>(x[g], radix - 2));
+    y[g - j] = static_cast<int16_t>(x[g] + 1 + rng() % (radix - 1 - x[g]));
+  } else {
+    // x[g] + y[g - j] >= radix
+    x[g] = static_cast<int16_t>(std::max<int32_t>(x[g], 1));
+    y[g - j] = static_cast<int16_t>(radix - x[g] + rng() % x[g]);
+  }
+  // Normal form; a difference keeps a larger first word, so that a is the larger (a
+  // leading word of 1 then often leaves a zero word to remove).
+  if (x[0] == 0) x[0] = 1;
+  if (y[0] == 0) y[0] = 1;
+  if (subtract && j == 0 && g > 0) {
+    y[0] = static_cast<int16_t>(1 + rng() % (radix - 2));
+    x[0] = static_cast<int16_t>(y[0] + 1);
+  }
+}
+
+TEST(AddSub, CarriesThatRunThroughManyWords) {
+  std::mt19937_64 rng(kSeed + 5);
+  for (int32_t radix : kRadices) {
+    for (int32_t n : {63, 64, 65, 130, 500}) {
+      for (int32_t j : {0, 1, 5, kBlockWords, n - 2}) {
+        if (j >= n) continue;
+        const int32_t edges[] = {n - 1,
+                                 n - 2,
+                                 n - kBlockWords + 1,
+                                 n - kBlockWords,
+                                 n - kBlockWords - 1,
+                                 n - 2 * kBlockWords,
+                                 n - 2 * kBlockWords - 1,
+                                 j,
+                                 j + static_cast<int32_t>(rng() % (n - j))};
+        for (int32_t g : edges) {
+          if (g < j || g >= n) continue;
+          for (int32_t length : {1, 2, 3, 4, 5, 9, kBlockWords - 1, kBlockWords, kBlockWords + 1,
+                                 2 * kBlockWords + 2, n}) {
+            for (bool subtract : {false, true}) {
+              Num a = random_num(rng, n, radix, 0);
+              Num b = random_num(rng, n, radix, 0);
+              (*b).sign = (*a).sign;
+              (*b).exponent = (*a).exponent - j;
+              plant_run(rng, radix, j, subtract, g, length, a, b);
+              SCOPED_TRACE(context(kSeed + 5, radix, n, 0) + " j " + std::to_string(j) +
+                           " carry from word " + std::to_string(g) + " through " +
+                           std::to_string(length) + (subtract ? " a - b" : " a + b") + " a " +
+                           a.show() + " b " + b.show());
+              const AddFn op = subtract ? apn_sub : apn_add;
+              const std::string want = show(expected_sum(n, radix, a, b, subtract));
+              Num r(n), ra = a, rb = b;
+              op(n, radix, *a, *b, *r);
+              ASSERT_EQ(r.show(), want);
+              ASSERT_TRUE(r.guards_intact());
+              op(n, radix, *ra, *b, *ra);
+              ASSERT_EQ(ra.show(), want) << "result in place of a";
+              op(n, radix, *a, *rb, *rb);
+              ASSERT_EQ(rb.show(), want) << "result in place of b";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Differences of numbers that agree in their first p words: the comparison runs over
+// the agreeing words and the difference moves up over its leading zero words.
+TEST(AddSub, DifferencesOfNumbersWithLongCommonPrefixes) {
+  std::mt19937_64 rng(kSeed + 6);
+  for (int32_t radix : kRadices) {
+    for (int32_t n : {64, 65, 200, 1000}) {
+      for (int32_t p : {1, kBlockWords - 1, kBlockWords, kBlockWords + 1, 2 * kBlockWords, n - 2,
+                        n - 1, n, static_cast<int32_t>(rng() % n)}) {
+        const Num a = random_num(rng, n, radix, 1);
+        Num b = random_num(rng, n, radix, 1);
+        (*b).sign = (*a).sign;
+        (*b).exponent = (*a).exponent;
+        for (int32_t i = 0; i < p && i < n; ++i) (*b).words[i] = (*a).words[i];
+        SCOPED_TRACE(context(kSeed + 6, radix, n, 0) + " common words " + std::to_string(p) +
+                     " a " + a.show() + " b " + b.show());
+        const std::string want = show(expected_sum(n, radix, a, b, true));
+        Num r(n), ra = a;
+        apn_sub(n, radix, *a, *b, *r);
+        ASSERT_EQ(r.show(), want);
+        ASSERT_TRUE(r.guards_intact());
+        apn_sub(n, radix, *ra, *b, *ra);
+        ASSERT_EQ(ra.show(), want) << "result in place of a";
+        ASSERT_EQ(apn_mag_compare(n, *a, *b), compare_magnitudes(a.value(radix), b.value(radix)));
+        ASSERT_EQ(apn_mag_compare(n, *b, *a), compare_magnitudes(b.value(radix), a.value(radix)));
       }
     }
   }

@@ -128,5 +128,30 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
   }
 }
 
+// Halving takes blocks of 64 words side by side from the first word on, each word with
+// the remainder of the word before it; lengths around the block edges, with and without
+// the move of a leading 1, out of place and in place.
+TEST(SmallInteger, HalvingAtBlockEdges) {
+  std::mt19937_64 rng(kSeed + 7);
+  for (int32_t radix : kRadices) {
+    const int32_t dpw = digits_of(radix);
+    for (int32_t n : {63, 64, 65, 66, 127, 128, 129, 130, 1000}) {
+      for (int32_t it = 0; it < 8; ++it) {
+        Num a = random_num(rng, n, radix, 3);
+        if (it % 2 == 0) (*a).words[0] = 1;
+        SCOPED_TRACE(context(kSeed + 7, radix, n, it) + " a " + a.show());
+        const std::string half = show(to_words(div(a.value(radix), 2, kExtraDigits), n, dpw));
+        Num r(n), in_place = a;
+        apn_halve(n, radix, *a, *r);
+        ASSERT_EQ(r.show(), half);
+        ASSERT_TRUE(r.guards_intact());
+        apn_halve(n, radix, *in_place, *in_place);
+        ASSERT_EQ(in_place.show(), half) << "in place";
+        ASSERT_TRUE(in_place.guards_intact());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace agmpi::test
