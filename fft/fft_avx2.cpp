@@ -446,14 +446,18 @@ void kernel(double* x) {
 
 // ---- Bit reversal by blocks ----
 //
-// The walk of the portable build (low part A of the reversed index, t < A, all middle
-// parts at once) taken in blocks: rows rev(A0 + a) at columns t0 + c exchange with rows
-// rev(t0 + c) at columns A0 + a, for a, c < 4, a 4 x 4 transpose between two blocks in
-// which every row segment is one cache line used whole. The 4 x 4 blocks are grouped
-// sixteen to a 16 x 16 block, so that each page that a row lies in is visited for 256
-// bytes instead of 16: at large lengths the walk is bound by address translation.
-// Blocks on the diagonal t0 = A0 are transposed in place (or, for middle parts 01 and
-// 10, exchanged with each other).
+// The walk of the portable build (low part A of the reversed index, t < A) taken in
+// blocks: rows rev(A0 + a) at columns t0 + c exchange with rows rev(t0 + c) at columns
+// A0 + a, for a, c < 4, a 4 x 4 transpose between two blocks in which every row segment
+// is one cache line (two when the data is only 8-byte aligned). The 4 x 4 blocks are
+// grouped into outer blocks of 8 x 8 or 16 x 16, so that each page that a row lies in is
+// visited for 128 or 256 bytes instead of 64: at large lengths the walk is bound by
+// address translation. Blocks on the diagonal t0 = A0 are transposed in place (or, for
+// middle parts 01 and 10, exchanged with each other).
+//
+// All the rows of a block lie a multiple of 4 KiB apart, so their lines compete for the
+// same few sets of the first-level cache; with 8-byte aligned data the line that two
+// neighbouring blocks share only survives from one to the next when few rows compete.
 
 inline int32_t advance_reversed(int32_t counter, int32_t bit) {
   counter ^= bit;
@@ -464,13 +468,13 @@ inline int32_t advance_reversed(int32_t counter, int32_t bit) {
   return counter;
 }
 
-// Four rows of a 4 x 4 block of values: rows at p, p + r1, p + r2, p + r3 (in doubles),
-// each two vectors.
+// A 4 x 4 block of values: rows at p, p + r1, p + r2, p + r3 (offsets in doubles), each
+// row two vectors (values 0, 1 and values 2, 3).
 struct Rows {
   ptrdiff_t r1, r2, r3;
 };
-struct Quad {
-  V a0, b0, a1, b1, a2, b2, a3, b3;
+struct Half {
+  V v0, v1, v2, v3;  // one vector of each of the four rows
 };
 
 template <bool Conj>
@@ -478,68 +482,85 @@ template <bool Conj>
   const V v = _mm256_loadu_pd(p);
   return Conj ? conjugate(v) : v;
 }
+// Vector h (0 or 1) of every row.
 template <bool Conj>
-[[gnu::always_inline]] inline Quad load_quad(const double* p, Rows r) {
-  return {load_row<Conj>(p),        load_row<Conj>(p + 4),
-          load_row<Conj>(p + r.r1), load_row<Conj>(p + r.r1 + 4),
-          load_row<Conj>(p + r.r2), load_row<Conj>(p + r.r2 + 4),
-          load_row<Conj>(p + r.r3), load_row<Conj>(p + r.r3 + 4)};
+[[gnu::always_inline]] inline Half load_half(const double* p, Rows r, int h) {
+  return {load_row<Conj>(p + 4 * h), load_row<Conj>(p + r.r1 + 4 * h),
+          load_row<Conj>(p + r.r2 + 4 * h), load_row<Conj>(p + r.r3 + 4 * h)};
 }
-// Stores the transpose of q: row c of the result is column c of q.
-[[gnu::always_inline]] inline void store_transposed(double* p, Rows r, const Quad& q) {
-  _mm256_storeu_pd(p, low_low(q.a0, q.a1));
-  _mm256_storeu_pd(p + 4, low_low(q.a2, q.a3));
-  _mm256_storeu_pd(p + r.r1, high_high(q.a0, q.a1));
-  _mm256_storeu_pd(p + r.r1 + 4, high_high(q.a2, q.a3));
-  _mm256_storeu_pd(p + r.r2, low_low(q.b0, q.b1));
-  _mm256_storeu_pd(p + r.r2 + 4, low_low(q.b2, q.b3));
-  _mm256_storeu_pd(p + r.r3, high_high(q.b0, q.b1));
-  _mm256_storeu_pd(p + r.r3 + 4, high_high(q.b2, q.b3));
+// Rows i and i + 1 of the transpose: values i and i + 1 (vector i/2) of the four rows.
+[[gnu::always_inline]] inline void store_transposed(double* p0, double* p1, const Half& u) {
+  _mm256_storeu_pd(p0, low_low(u.v0, u.v1));
+  _mm256_storeu_pd(p0 + 4, low_low(u.v2, u.v3));
+  _mm256_storeu_pd(p1, high_high(u.v0, u.v1));
+  _mm256_storeu_pd(p1 + 4, high_high(u.v2, u.v3));
 }
+// Exchanges the 4 x 4 block at p with the transpose of the one at q (p == q transposes in
+// place). Rows 0 and 1 of a result come from the first vectors of the other block's rows,
+// rows 2 and 3 from the second vectors; each row is read whole before it is written, and
+// only half of each block is held at a time.
 template <bool Conj>
 [[gnu::always_inline]] inline void exchange_quads(double* p, double* q, Rows r) {
-  const Quad u = load_quad<Conj>(p, r), v = load_quad<Conj>(q, r);
-  store_transposed(q, r, u);
-  store_transposed(p, r, v);
+  const Half pa = load_half<Conj>(p, r, 0), qa = load_half<Conj>(q, r, 0);
+  const V pb0 = load_row<Conj>(p + 4), pb1 = load_row<Conj>(p + r.r1 + 4);
+  const V qb0 = load_row<Conj>(q + 4), qb1 = load_row<Conj>(q + r.r1 + 4);
+  store_transposed(q, q + r.r1, pa);
+  store_transposed(p, p + r.r1, qa);
+  const Half pb{pb0, pb1, load_row<Conj>(p + r.r2 + 4), load_row<Conj>(p + r.r3 + 4)};
+  const Half qb{qb0, qb1, load_row<Conj>(q + r.r2 + 4), load_row<Conj>(q + r.r3 + 4)};
+  store_transposed(q + r.r2, q + r.r3, pb);
+  store_transposed(p + r.r2, p + r.r3, qb);
 }
 template <bool Conj>
 [[gnu::always_inline]] inline void transpose_quad(double* p, Rows r) {
-  store_transposed(p, r, load_quad<Conj>(p, r));
+  const Half a = load_half<Conj>(p, r, 0);
+  const V b0 = load_row<Conj>(p + 4), b1 = load_row<Conj>(p + r.r1 + 4);
+  store_transposed(p, p + r.r1, a);
+  store_transposed(p + r.r2, p + r.r3,
+                   {b0, b1, load_row<Conj>(p + r.r2 + 4), load_row<Conj>(p + r.r3 + 4)});
 }
 
-// The 4 x 4 blocks at rows rev(A0 + a), columns t0 and rows rev(t0 + c), columns A0, for
-// every middle part; k and f point to the first values of middle part 0 and mid is the
-// distance between middle parts, in doubles.
-template <bool Conj, int32_t K>
+// The 4 x 4 blocks at rows rev(A0 + a), columns t0 and rows rev(t0 + c), columns A0, of
+// the middle parts in class C; k and f point to the first values of middle part 0 and mid
+// is the distance between middle parts, in doubles. The classes are the sets of middle
+// parts that exchange among themselves: for one middle bit (K = 1) part 0 and part 1;
+// for two (K = 2) part 0, parts 1 and 2 together, and part 3. C = -1 takes every part.
+template <bool Conj, int32_t K, int32_t C>
 [[gnu::always_inline]] inline void exchange_off_diagonal(double* k, double* f, ptrdiff_t mid,
                                                          Rows r) {
-  if constexpr (K == 1) {
+  if constexpr (K == 1 && C >= 0) {
+    exchange_quads<Conj>(k + C * mid, f + C * mid, r);
+  } else if constexpr (K == 1) {
     exchange_quads<Conj>(k, f, r);
     exchange_quads<Conj>(k + mid, f + mid, r);
   } else {
-    exchange_quads<Conj>(k, f, r);
-    exchange_quads<Conj>(k + mid, f + 2 * mid, r);
-    exchange_quads<Conj>(k + 2 * mid, f + mid, r);
-    exchange_quads<Conj>(k + 3 * mid, f + 3 * mid, r);
+    if constexpr (C <= 0) exchange_quads<Conj>(k, f, r);
+    if constexpr (C == -1 || C == 1) {
+      exchange_quads<Conj>(k + mid, f + 2 * mid, r);
+      exchange_quads<Conj>(k + 2 * mid, f + mid, r);
+    }
+    if constexpr (C == -1 || C == 2) exchange_quads<Conj>(k + 3 * mid, f + 3 * mid, r);
   }
 }
-template <bool Conj, int32_t K>
+template <bool Conj, int32_t K, int32_t C>
 [[gnu::always_inline]] inline void exchange_diagonal(double* k, ptrdiff_t mid, Rows r) {
-  if constexpr (K == 1) {
+  if constexpr (K == 1 && C >= 0) {
+    transpose_quad<Conj>(k + C * mid, r);
+  } else if constexpr (K == 1) {
     transpose_quad<Conj>(k, r);
     transpose_quad<Conj>(k + mid, r);
   } else {
-    transpose_quad<Conj>(k, r);
-    exchange_quads<Conj>(k + mid, k + 2 * mid, r);
-    transpose_quad<Conj>(k + 3 * mid, r);
+    if constexpr (C <= 0) transpose_quad<Conj>(k, r);
+    if constexpr (C == -1 || C == 1) exchange_quads<Conj>(k + mid, k + 2 * mid, r);
+    if constexpr (C == -1 || C == 2) transpose_quad<Conj>(k + 3 * mid, r);
   }
 }
 
-template <bool Conj, int32_t K>
-void permute_blocks(int32_t n, double* x, int32_t L) {
+// The walk over the blocks for the middle parts of class C, in outer blocks of B x B.
+template <bool Conj, int32_t K, int32_t C, int32_t B>
+[[gnu::noinline]] void walk_blocks(int32_t n, double* x, int32_t L) {
   const int32_t N = n / 2;
   const int32_t b = 1 << L;
-  const int32_t B = b >= 16 ? 16 : 4;          // outer block
   const Rows rows{n / 2, n / 4, 3 * (n / 4)};  // rev(1), rev(2), rev(3), in doubles
   const ptrdiff_t mid = 2 * static_cast<ptrdiff_t>(b);
   const int32_t sub = N / 8;         // rev(4) in the top L bits
@@ -556,9 +577,9 @@ void permute_blocks(int32_t n, double* x, int32_t L) {
           double* k = x + 2 * static_cast<ptrdiff_t>(Hi + t0);
           if (t0 < A0) {
             double* f = x + 2 * static_cast<ptrdiff_t>(Tj + A0);
-            exchange_off_diagonal<Conj, K>(k, f, mid, rows);
+            exchange_off_diagonal<Conj, K, C>(k, f, mid, rows);
           } else {
-            exchange_diagonal<Conj, K>(k, mid, rows);
+            exchange_diagonal<Conj, K, C>(k, mid, rows);
           }
           Tj = advance_reversed(Tj, sub);
         }
@@ -570,15 +591,52 @@ void permute_blocks(int32_t n, double* x, int32_t L) {
   }
 }
 
+// Walks the parts of every class in turn (Each = 0), or all parts at once (Each = -1).
+template <bool Conj, int32_t Each, int32_t B>
+void walk_parts(int32_t n, double* x, int32_t L) {
+  int32_t m = 0;
+  while ((1 << m) < n / 2) ++m;
+  if (m - 2 * L == 1) {
+    if constexpr (Each < 0) {
+      walk_blocks<Conj, 1, -1, B>(n, x, L);
+    } else {
+      walk_blocks<Conj, 1, 0, B>(n, x, L);
+      walk_blocks<Conj, 1, 1, B>(n, x, L);
+    }
+  } else {
+    if constexpr (Each < 0) {
+      walk_blocks<Conj, 2, -1, B>(n, x, L);
+    } else {
+      walk_blocks<Conj, 2, 0, B>(n, x, L);
+      walk_blocks<Conj, 2, 1, B>(n, x, L);
+      walk_blocks<Conj, 2, 2, B>(n, x, L);
+    }
+  }
+}
+
 template <bool Conj>
 void permute(int32_t n, double* x) {
   int32_t m = 0;
   while ((1 << m) < n / 2) ++m;
-  const int32_t L = (m - 1) / 2;
-  if (m - 2 * L == 1) {
-    permute_blocks<Conj, 1>(n, x, L);
+  const int32_t L = (m - 1) / 2, K = m - 2 * L;
+  const int32_t b = 1 << L;
+  // Rows of middle parts 0 and 1 (K = 1), or 0 and 2 (K = 2), are a multiple of 4 KiB
+  // apart from the size where this holds: their lines then fall into the same sets of the
+  // first-level cache, and walking all parts at once evicts the lines that a block shares
+  // with the next before the next block reads them. Each class of parts is then walked on
+  // its own. Arrays beyond the second-level caches take larger outer blocks, which visit
+  // each page for longer.
+  const bool by_class = (K == 1 ? 16 : 32) * static_cast<int64_t>(b) >= 4096;
+  if (!by_class) {
+    if (b < 16) {
+      walk_parts<Conj, -1, 4>(n, x, L);
+    } else {
+      walk_parts<Conj, -1, 16>(n, x, L);
+    }
+  } else if (n < (1 << 21)) {
+    walk_parts<Conj, 0, 8>(n, x, L);
   } else {
-    permute_blocks<Conj, 2>(n, x, L);
+    walk_parts<Conj, 0, 16>(n, x, L);
   }
 }
 

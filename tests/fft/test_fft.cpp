@@ -208,9 +208,11 @@ TEST_P(FftByIsa, ConjugatedStageEqualsStageOfConjugatedCopy) {
 
 // Distinct values, so that any misplaced or doubly conjugated value shows; the values
 // whose index is its own reversal must stay (and only change sign of the imaginary part
-// under the conjugating permutation).
+// under the conjugating permutation). The lengths take both shapes below and above the
+// sizes from which the blocked build walks the middle parts one class at a time (2^17 and
+// 2^18 doubles) and takes larger outer blocks (2^21).
 TEST_P(FftByIsa, BitReversalBothShapesAndConjugation) {
-  for (int32_t n : {64, 128, 256, 512, 1 << 13, 1 << 14, 1 << 17}) {
+  for (int32_t n : {64, 128, 256, 512, 1 << 13, 1 << 14, 1 << 17, 1 << 18, 1 << 21, 1 << 22}) {
     const int64_t N = n / 2;
     std::vector<double> x(n);
     for (int64_t j = 0; j < N; ++j) {
