@@ -90,53 +90,78 @@ bool settle_carries(int16_t radix, const int16_t* s, int16_t* c) {
   return false;
 }
 
-// out[k] = x[k] op y[k] with carries for the kBlock words of a block, given the carry
-// into its last word; returns the carry out of its first word. The words are first
-// written with the guessed carries; they stand unless a word that passes a carry on
-// receives one, and are written again from the settled carries otherwise.
+// run_block for a block where some word passes a carry on: the carries are settled
+// from the guess, or carried word by word.
 template <class Op>
-int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y, int16_t* out, int16_t carry) {
+int16_t run_block_exactly(int16_t radix, const int16_t* x, const int16_t* y, int16_t* out,
+                          int16_t carry) {
   int16_t s[kBlock + 1];
   int16_t c[kBlock + 1];
   for (int32_t k = 0; k < kBlock; ++k) s[k] = Op::combine(x[k], y[k]);
   s[kBlock] = Op::stand_in(carry, radix);
   c[kBlock] = 0;
+  for (int32_t k = 0; k < kBlock; ++k) c[k] = Op::carries(s[k + 1], radix);
+  if (!settle_carries<Op>(radix, s, c)) {
+    for (int32_t k = kBlock - 1; k >= 0; --k) {
+      const int16_t t = Op::apply(s[k], carry);
+      carry = Op::carries(t, radix);
+      out[k] = Op::digit(t, radix);
+    }
+    return carry;
+  }
+  for (int32_t k = 0; k < kBlock; ++k) out[k] = Op::digit(Op::apply(s[k], c[k]), radix);
+  return Op::carries(Op::apply(s[0], c[0]), radix);
+}
+
+// out[k] = x[k] op y[k] with carries for the kBlock words of a block, given the carry
+// into its last word; returns the carry out of its first word. x[kBlock] and
+// y[kBlock] must be readable; their values do not matter (they may already be
+// overwritten by the result).
+//
+// Each word is first taken with the carry guessed from the sum after it, and the words
+// go to a block of their own, so that no word of x or y is overwritten before it is
+// read; the last word, guessed from x[kBlock] + y[kBlock], is made again with the
+// carry given. The guesses stand unless a word that passes a carry on receives one;
+// then the block is made again from x and y, which are still unchanged.
+template <class Op>
+int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y, int16_t* out, int16_t carry) {
+  int16_t o[kBlock];
   int16_t passed = 0;
   for (int32_t k = 0; k < kBlock; ++k) {
-    c[k] = Op::carries(s[k + 1], radix);
-    out[k] = Op::digit(Op::apply(s[k], c[k]), radix);
-    passed = static_cast<int16_t>(passed | (c[k] & Op::passes_on(s[k], radix)));
+    const int16_t s = Op::combine(x[k], y[k]);
+    const int16_t c = Op::carries(Op::combine(x[k + 1], y[k + 1]), radix);
+    o[k] = Op::digit(Op::apply(s, c), radix);
+    passed = static_cast<int16_t>(passed | (c & Op::passes_on(s, radix)));
   }
-  if (passed != 0) {
-    if (!settle_carries<Op>(radix, s, c)) {
-      for (int32_t k = kBlock - 1; k >= 0; --k) {
-        const int16_t t = Op::apply(s[k], carry);
-        carry = Op::carries(t, radix);
-        out[k] = Op::digit(t, radix);
-      }
-      return carry;
-    }
-    for (int32_t k = 0; k < kBlock; ++k) out[k] = Op::digit(Op::apply(s[k], c[k]), radix);
-  }
-  return Op::carries(Op::apply(s[0], c[0]), radix);
+  // The last word's own term of passed may be a false alarm; the one with the carry
+  // given is what counts.
+  const int16_t last = Op::combine(x[kBlock - 1], y[kBlock - 1]);
+  passed = static_cast<int16_t>(passed | (carry & Op::passes_on(last, radix)));
+  if (passed != 0) return run_block_exactly<Op>(radix, x, y, out, carry);
+  const int16_t first =
+      Op::apply(Op::combine(x[0], y[0]), Op::carries(Op::combine(x[1], y[1]), radix));
+  std::memcpy(out, o, sizeof o);
+  out[kBlock - 1] = Op::digit(Op::apply(last, carry), radix);
+  return Op::carries(first, radix);
 }
 
 // out[k] = x[k] op y[k] with carries for k = count - 1 down to 0, given the carry into
 // word count - 1; returns the carry out of word 0. out may be x or y, or lie one word
-// further down one of them.
+// further down one of them. The last 1 .. kBlock words go word by word, so that every
+// block has a word after it.
 template <class Op>
 int32_t run_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y, int16_t* out,
                   int32_t carry) {
   const auto r = static_cast<int16_t>(radix);
   auto c = static_cast<int16_t>(carry);
-  int32_t k = count;
-  for (; k >= kBlock; k -= kBlock) {
-    c = run_block<Op>(r, x + (k - kBlock), y + (k - kBlock), out + (k - kBlock), c);
-  }
-  for (--k; k >= 0; --k) {
+  const int32_t blocks = count > 0 ? (count - 1) / kBlock : 0;
+  for (int32_t k = count - 1; k >= blocks * kBlock; --k) {
     const int16_t t = Op::apply(Op::combine(x[k], y[k]), c);
     c = Op::carries(t, r);
     out[k] = Op::digit(t, r);
+  }
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    c = run_block<Op>(r, x + b * kBlock, y + b * kBlock, out + b * kBlock, c);
   }
   return c;
 }

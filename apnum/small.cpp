@@ -28,6 +28,9 @@ double magnitude(int32_t m) {
 
 // Words that apn_halve takes side by side.
 constexpr int32_t kHalveBlock = 64;
+// All bits set in the first word of a block, clear elsewhere: a mask that the vector
+// lanes can load, where a test of the word's index would be made in 32-bit lanes.
+constexpr int16_t kFirstWord[kHalveBlock] = {-1};
 
 // Half of the word t that receives the remainder of the word before it.
 int16_t halve_word(int16_t half, int16_t before, int16_t t) {
@@ -35,15 +38,19 @@ int16_t halve_word(int16_t half, int16_t before, int16_t t) {
 }
 
 // r[k] = half of w[k] with the remainder of w[k - 1] (of before for k = 0) over
-// kHalveBlock words; returns w[kHalveBlock - 1]. The words are read into a block of
-// their own before any result word is written, since r may lie over w or one word
-// before it.
+// kHalveBlock words; returns w[kHalveBlock - 1]. w[-1] must be readable, its value
+// does not matter (it may already be overwritten by the result). The halves go to a
+// block of their own, since r may lie over w or one word before it.
 int16_t halve_block(int16_t half, int16_t before, const int16_t* w, int16_t* r) {
-  int16_t t[kHalveBlock + 1];
-  t[0] = before;
-  std::memcpy(t + 1, w, sizeof t - sizeof t[0]);
-  for (int32_t k = 0; k < kHalveBlock; ++k) r[k] = halve_word(half, t[k], t[k + 1]);
-  return t[kHalveBlock];
+  int16_t o[kHalveBlock];
+  for (int32_t k = 0; k < kHalveBlock; ++k) {
+    const auto previous =
+        static_cast<int16_t>((w[k - 1] & ~kFirstWord[k]) | (before & kFirstWord[k]));
+    o[k] = halve_word(half, previous, w[k]);
+  }
+  const int16_t last = w[kHalveBlock - 1];
+  std::memcpy(r, o, sizeof o);
+  return last;
 }
 
 }  // namespace
@@ -144,6 +151,13 @@ void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
   auto before = static_cast<int16_t>(f);
   const int32_t count = n - f;
   int32_t i = 0;
+  // Word 0 alone, so that every block has a word before it.
+  if (count > 0) {
+    const int16_t t = w[0];
+    r.words[0] = halve_word(half, before, t);
+    before = t;
+    i = 1;
+  }
   for (; i + kHalveBlock <= count; i += kHalveBlock) {
     before = halve_block(half, before, w + i, r.words + i);
   }

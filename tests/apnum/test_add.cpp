@@ -182,12 +182,12 @@ TEST(MagAdd, ShortcutGivesTheWordsOfTheGeneralPath) {
   }
 }
 
-// Long carries and borrows. The word loops take blocks of 64 words side by side,
-// aligned at the last word, and settle a carry that runs through several words in
-// extra steps; these cases plant a run of words that pass a carry on (sums of
-// radix - 1, differences of 0) below a word that makes one, at and across the block
-// edges, longer than a block and over every word, with the second operand shifted so
-// that the run may go on into words of the first operand alone.
+// Long carries and borrows. The word loops take blocks of 64 words side by side and
+// settle a carry that runs through several words in extra steps; these cases plant a
+// run of words that pass a carry on (sums of radix - 1, differences of 0) below a word
+// that makes one, at and across the block edges counted from either end of the sums,
+// longer than a block and over every word, with the second operand shifted so that the
+// run may go on into words of the first operand alone.
 constexpr int32_t kBlockWords = 64;
 
 // a and b (b shifted down by j words) with words g - length .. g - 1 passing a carry (a
@@ -234,9 +234,12 @@ TEST(AddSub, CarriesThatRunThroughManyWords) {
                                  n - kBlockWords + 1,
                                  n - kBlockWords,
                                  n - kBlockWords - 1,
-                                 n - 2 * kBlockWords,
                                  n - 2 * kBlockWords - 1,
                                  j,
+                                 j + kBlockWords - 1,
+                                 j + kBlockWords,
+                                 j + kBlockWords + 1,
+                                 j + 2 * kBlockWords,
                                  j + static_cast<int32_t>(rng() % (n - j))};
         for (int32_t g : edges) {
           if (g < j || g >= n) continue;
@@ -294,6 +297,47 @@ TEST(AddSub, DifferencesOfNumbersWithLongCommonPrefixes) {
         ASSERT_EQ(ra.show(), want) << "result in place of a";
         ASSERT_EQ(apn_mag_compare(n, *a, *b), compare_magnitudes(a.value(radix), b.value(radix)));
         ASSERT_EQ(apn_mag_compare(n, *b, *a), compare_magnitudes(b.value(radix), a.value(radix)));
+      }
+    }
+  }
+}
+
+// The word loops on arrays of exactly n words, so that AddressSanitizer sees any read
+// past the working length: lengths at a multiple of the block and one more, shifts
+// that put the sums at such lengths, results apart and in place of x.
+TEST(MagAddSub, WordLoopsOnArraysOfTheWorkingLength) {
+  std::mt19937_64 rng(kSeed + 8);
+  for (int32_t radix : kRadices) {
+    const int32_t dpw = digits_of(radix);
+    for (int32_t n : {64, 65, 128, 129, 256}) {
+      for (int32_t j : {0, 1, 63, 64}) {
+        SCOPED_TRACE(context(kSeed + 8, radix, n, 0) + " j " + std::to_string(j));
+        std::vector<int16_t> x(n), y(n);
+        for (int32_t i = 0; i < n; ++i) {
+          x[i] = random_word(rng, radix);
+          y[i] = random_word(rng, radix);
+        }
+        x[0] = static_cast<int16_t>(2 + rng() % (radix - 2));
+        y[0] = static_cast<int16_t>(1 + rng() % (x[0] - 1));
+        // x as an integer of n words, y shifted down by j words with its words below the
+        // last word of x dropped.
+        const Decimal xv = from_words({1, n - 1, x}, dpw);
+        const Decimal yv = truncate_below(from_words({1, n - 1 - j, y}, dpw), 0);
+        const Words sum = to_words(add(xv, yv), n, dpw);
+        const Words difference = to_words(sub(xv, yv), n, dpw);
+
+        std::vector<int16_t> z(n), in_x = x;
+        const int32_t carry = sum.exponent - (n - 1);
+        ASSERT_EQ(apn_mag_add(n, radix, j, x.data(), y.data(), z.data()), carry);
+        EXPECT_EQ(z, sum.words);
+        ASSERT_EQ(apn_mag_add_general(n, radix, j, x.data(), y.data(), in_x.data()), carry);
+        EXPECT_EQ(in_x, sum.words);
+        in_x = x;
+        const int32_t k = (n - 1) - difference.exponent;
+        ASSERT_EQ(apn_mag_sub(n, radix, j, x.data(), y.data(), z.data()), k);
+        EXPECT_EQ(z, difference.words);
+        ASSERT_EQ(apn_mag_sub(n, radix, j, in_x.data(), y.data(), in_x.data()), k);
+        EXPECT_EQ(in_x, difference.words);
       }
     }
   }

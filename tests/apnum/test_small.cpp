@@ -128,14 +128,14 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
   }
 }
 
-// Halving takes blocks of 64 words side by side from the first word on, each word with
+// Halving takes blocks of 64 words side by side after the first word, each word with
 // the remainder of the word before it; lengths around the block edges, with and without
 // the move of a leading 1, out of place and in place.
 TEST(SmallInteger, HalvingAtBlockEdges) {
   std::mt19937_64 rng(kSeed + 7);
   for (int32_t radix : kRadices) {
     const int32_t dpw = digits_of(radix);
-    for (int32_t n : {63, 64, 65, 66, 127, 128, 129, 130, 1000}) {
+    for (int32_t n : {63, 64, 65, 66, 67, 128, 129, 130, 131, 1000}) {
       for (int32_t it = 0; it < 8; ++it) {
         Num a = random_num(rng, n, radix, 3);
         if (it % 2 == 0) (*a).words[0] = 1;
