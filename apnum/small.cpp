@@ -6,12 +6,17 @@
 // from every multiple of the divisor, so trunc(g x 1/radix) or trunc(g x 1/m) is the
 // exact integer quotient despite the rounding of the reciprocal, and the remainder
 // g - quotient x divisor (exact) truncates to the exact integer remainder.
+//
+// A product by m <= radix needs no serial carry of up to m: each word's product is
+// split into its two words first, side by side, and what remains is a sum of words
+// with carries of 0 or 1.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
+#include "apnum/carry_blocks.h"
 
 namespace agmpi {
 namespace {
@@ -24,6 +29,63 @@ int32_t words_of(int64_t value, int64_t radix) {
 
 double magnitude(int32_t m) {
   return std::fabs(static_cast<double>(m));
+}
+
+// The words of a x m over n words, each with the carry from the word after it, one word
+// at a time; returns the carry out of word 0.
+double product_words_serial(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
+  const double R = 1.0 / radix;
+  double q = 0.0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const double g = a[i] * m + q + 0.5;
+    q = std::trunc(g * R);
+    r[i] = static_cast<int16_t>(std::trunc(g - radix * q));
+  }
+  return q;
+}
+
+// a x m = hi x radix + lo with lo < radix, by the serial loop's steps without a carry.
+// The conversions truncate: the values are positive.
+void split_product(double radix, double R, double m, int16_t a, int16_t& lo, int16_t& hi) {
+  const double g = a * m + 0.5;
+  const auto h = static_cast<int32_t>(g * R);
+  lo = static_cast<int16_t>(static_cast<int32_t>(g - h * radix));
+  hi = static_cast<int16_t>(h);
+}
+
+// product_words_serial for m <= radix. Then hi < m <= radix as well, so word i of the
+// product is lo(a[i]) + hi(a[i + 1]), below 2 radix, plus a carry of 0 or 1 from the
+// word after it: a sum of words as in carry_blocks.h. The parts of a block are made side
+// by side and summed there; the hi of the word after a block comes from the block
+// made before it. The carry out of word 0 is hi(a[0]) plus the carry out of the sums.
+double product_words_split(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
+  const double R = 1.0 / radix;
+  const auto rad = static_cast<int16_t>(radix);
+  const int32_t blocks = n > 0 ? (n - 1) / kBlock : 0;
+  int16_t carry = 0;
+  int16_t hi_after = 0;
+  for (int32_t k = n - 1; k >= blocks * kBlock; --k) {
+    int16_t lo, hi;
+    split_product(radix, R, m, a[k], lo, hi);
+    const int16_t t = AddWords::apply(AddWords::combine(lo, hi_after), carry);
+    carry = AddWords::carries(t, rad);
+    r[k] = AddWords::digit(t, rad);
+    hi_after = hi;
+  }
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    // The block's words are all read into lo and hi before r is written; run_block
+    // reads lo[kBlock] and hi[kBlock + 1] but does not use them.
+    int16_t lo[kBlock + 1];
+    int16_t hi[kBlock + 2];
+    const int16_t* w = a + b * kBlock;
+    for (int32_t k = 0; k < kBlock; ++k) split_product(radix, R, m, w[k], lo[k], hi[k]);
+    lo[kBlock] = 0;
+    hi[kBlock] = hi_after;
+    hi[kBlock + 1] = 0;
+    hi_after = hi[0];
+    carry = run_block<AddWords>(rad, lo, hi + 1, r + b * kBlock, carry);
+  }
+  return hi_after + carry;
 }
 
 // Words that apn_halve takes side by side.
@@ -57,13 +119,8 @@ int16_t halve_block(int16_t half, int16_t before, const int16_t* w, int16_t* r) 
 
 void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
                          int16_t* r_words, double radix, double m) {
-  const double R = 1.0 / radix;
-  double q = 0.0;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const double g = a_words[i] * m + q + 0.5;
-    q = std::trunc(g * R);
-    r_words[i] = static_cast<int16_t>(std::trunc(g - radix * q));
-  }
+  const double q = m <= radix ? product_words_split(n, a_words, r_words, radix, m)
+                              : product_words_serial(n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
   // exactly with integer division.
   const int64_t base = static_cast<int64_t>(radix);

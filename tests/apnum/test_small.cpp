@@ -153,5 +153,35 @@ TEST(SmallInteger, HalvingAtBlockEdges) {
   }
 }
 
+// A product by m <= radix is made 64 words side by side, each word's product split in
+// two and the halves summed with carries; lengths around the block edges, factors up to
+// radix and just above it (the word-by-word loop), operands of radix - 1 words, whose
+// products by radix - 1 pass a carry on through every word, out of place and in place.
+TEST(SmallInteger, ProductsAtBlockEdges) {
+  std::mt19937_64 rng(kSeed + 9);
+  for (int32_t radix : kRadices) {
+    const int32_t dpw = digits_of(radix);
+    for (int32_t n : {63, 64, 65, 66, 128, 129, 130, 1000}) {
+      for (int32_t m : {0, 1, 2, 3, -7, radix / 2, radix - 1, -(radix - 1), radix, radix + 1}) {
+        for (bool nines : {false, true}) {
+          Num a = random_num(rng, n, radix, 3);
+          if (nines) {
+            for (int32_t i = 0; i < n - 1; ++i) (*a).words[i] = static_cast<int16_t>(radix - 1);
+          }
+          SCOPED_TRACE(context(kSeed + 9, radix, n, 0) + " m " + std::to_string(m) + " a " +
+                       a.show());
+          const std::string product = show(to_words(mul(a.value(radix), m), n, dpw));
+          Num r(n), in_place = a;
+          apn_mul_small(n, radix, *a, m, *r);
+          ASSERT_EQ(r.show(), product);
+          ASSERT_TRUE(r.guards_intact());
+          apn_mul_small(n, radix, *in_place, m, *in_place);
+          ASSERT_EQ(in_place.show(), product) << "in place";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace agmpi::test
