@@ -12,6 +12,7 @@
 // link time.
 #include <immintrin.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -444,6 +445,168 @@ void kernel(double* x) {
   quarter<LastOdd>(x + 6 * P, vectors);
 }
 
+// ---- Blocks of 64 and 128 doubles: stage and kernel in one ----
+//
+// The stage of a block this small is followed at once by its kernel, so both run on the
+// block held in registers (and aligned stack), loaded and stored once. The stage's
+// butterflies then take the index pairs (2I, 2I + 1) of the kernel's vectors instead of
+// the stage's own pairs, so each index needs its factors on their own: they are the
+// factors the stage computes, by the same recurrence from the same seed (the compiler
+// evaluates all of them, the length being a constant), with the stage's rules for index
+// 0, the middle index Q/2 and the mirrors Q - j. A mirror's product is negated through
+// its factor where the stage negates the product itself; both are exact, so the results
+// equal those of the stage followed by the kernel bit for bit.
+
+// One step of the leapfrog recurrence, as the stages' fused multiply-adds compute it.
+[[gnu::always_inline]] inline Cx leapfrog_step(Cx prev, Cx cur, double m) {
+  return {std::fma(-m, cur.im, prev.re), std::fma(m, cur.re, prev.im)};
+}
+// Values 0 to K-1 of the sequence that starts with first, second.
+template <int K>
+[[gnu::always_inline]] inline std::array<Cx, K> leapfrog_values(Cx first, Cx second, double m) {
+  std::array<Cx, K> v{};
+  v[0] = first;
+  v[1] = second;
+  [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+    ((v[I + 2] = leapfrog_step(v[I], v[I + 1], m)), ...);
+  }
+  (std::make_integer_sequence<int, K - 2>{});
+  return v;
+}
+inline Cx swapped(Cx w) {
+  return {w.im, w.re};
+}
+inline Cx negated(Cx w) {
+  return {-w.re, -w.im};
+}
+// Factors of the index pair (lo, lo + 1), each component repeated over its lane.
+inline Tw pair_factor(Cx lo, Cx hi) {
+  return {splat4(lo.re, lo.re, hi.re, hi.re), splat4(lo.im, lo.im, hi.im, hi.im)};
+}
+
+// The factors w^j and w^3j of the DFT stage of Q values per quarter, j = 0 .. Q-1.
+template <int Q>
+struct DftFactors {
+  std::array<Cx, Q> f1, f3;
+  [[gnu::always_inline]] DftFactors() {
+    constexpr int half = Q / 2;
+    const double h = kHalfPi / (2 * Q);
+    const Seed seed(h + h);
+    const auto w = leapfrog_values<half + 1>({1.0, 0.0}, seed.w, seed.m1);
+    const auto w3 = leapfrog_values<half>({1.0, 0.0}, cube(seed.w), seed.m3);
+    [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+      ((f1[J] = J < half    ? w[J]
+                : J == half ? Cx{w[half].re, w[half].re}
+                            : swapped(w[Q - J]),
+        f3[J] = J < half    ? w3[J]
+                : J == half ? Cx{-w[half].re, w[half].re}
+                            : negated(swapped(w3[Q - J]))),
+       ...);
+    }
+    (std::make_integer_sequence<int, Q>{});
+  }
+};
+
+// The factors w^j, omega w^j, w^3j and omega^3 w^3j of the odd stage, j = 0 .. Q-1.
+template <int Q>
+struct OddFactors {
+  std::array<Cx, Q> fa, fb, fc, fd;
+  [[gnu::always_inline]] OddFactors() {
+    constexpr int half = Q / 2;
+    const double h = kHalfPi / (4 * Q);
+    const Seed seed(h + h);
+    const Cx one{1.0, 0.0}, w3 = cube(seed.w);
+    const auto a = leapfrog_values<half + 1>(one, seed.w, seed.m1);
+    const auto b = leapfrog_values<half>(omega1(one), omega1(seed.w), seed.m1);
+    const auto c = leapfrog_values<half>(one, w3, seed.m3);
+    const auto d = leapfrog_values<half>(omega3(one), omega3(w3), seed.m3);
+    [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+      ((fa[J] = J < half    ? a[J]
+                : J == half ? a[half]
+                            : swapped(b[Q - J]),
+        fb[J] = J < half    ? b[J]
+                : J == half ? swapped(a[half])
+                            : swapped(a[Q - J]),
+        fc[J] = J < half    ? c[J]
+                : J == half ? swapped(a[half])
+                            : negated(swapped(d[Q - J])),
+        fd[J] = J < half    ? d[J]
+                : J == half ? negated(a[half])
+                            : negated(swapped(c[Q - J]))),
+       ...);
+    }
+    (std::make_integer_sequence<int, Q>{});
+  }
+};
+
+// Butterflies of the stage of P values on the pairs of vector I of each quarter.
+template <int P, int I>
+[[gnu::always_inline]] inline void stage_dft_pair(V* v, const DftFactors<P / 4>& f) {
+  constexpr int QV = P / 8, j = 2 * I;
+  V& x0 = v[I];
+  V& x1 = v[I + QV];
+  V& x2 = v[I + 2 * QV];
+  V& x3 = v[I + 3 * QV];
+  const V a = _mm256_add_pd(x0, x2), b = _mm256_add_pd(x1, x3);
+  const V c = _mm256_sub_pd(x0, x2), d = _mm256_sub_pd(x1, x3);
+  x0 = _mm256_add_pd(a, b);
+  x1 = _mm256_sub_pd(a, b);
+  x2 = mul(add_i(c, d), pair_factor(f.f1[j], f.f1[j + 1]));
+  x3 = mul(sub_i(c, d), pair_factor(f.f3[j], f.f3[j + 1]));
+}
+template <int P, int I>
+[[gnu::always_inline]] inline void stage_odd_pair(V* v, const OddFactors<P / 4>& f) {
+  constexpr int QV = P / 8, j = 2 * I;
+  V& x0 = v[I];
+  V& x1 = v[I + QV];
+  V& x2 = v[I + 2 * QV];
+  V& x3 = v[I + 3 * QV];
+  const V u = mul(add_i(x0, x2), pair_factor(f.fa[j], f.fa[j + 1]));
+  const V w = mul(add_i(x1, x3), pair_factor(f.fb[j], f.fb[j + 1]));
+  const V u3 = mul(sub_i(x0, x2), pair_factor(f.fc[j], f.fc[j + 1]));
+  const V w3 = mul(sub_i(x1, x3), pair_factor(f.fd[j], f.fd[j + 1]));
+  x0 = _mm256_add_pd(u, w);
+  x1 = _mm256_sub_pd(u, w);
+  x2 = _mm256_add_pd(u3, w3);
+  x3 = _mm256_sub_pd(u3, w3);
+}
+
+// Stage and kernel of a block of P = 32 or 64 values (n = 64 or 128 doubles).
+template <int P, bool Odd>
+[[gnu::always_inline]] inline void small_block(double* x) {
+  constexpr int QV = P / 8;
+  V v[P / 2];
+  [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+    ((v[I] = load2(x, 2 * I)), ...);
+  }
+  (std::make_integer_sequence<int, P / 2>{});
+  if constexpr (Odd) {
+    const OddFactors<P / 4> f;
+    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+      (stage_odd_pair<P, I>(v, f), ...);
+    }
+    (std::make_integer_sequence<int, QV>{});
+  } else {
+    const DftFactors<P / 4> f;
+    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+      (stage_dft_pair<P, I>(v, f), ...);
+    }
+    (std::make_integer_sequence<int, QV>{});
+  }
+  dft_vectors<P / 4>(v);
+  odd_vectors<P / 4>(v + QV);
+  dft_vectors<P / 4>(v + 2 * QV);
+  if constexpr (Odd) {
+    odd_vectors<P / 4>(v + 3 * QV);
+  } else {
+    dft_vectors<P / 4>(v + 3 * QV);
+  }
+  [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+    (store2(x, 2 * I, v[I]), ...);
+  }
+  (std::make_integer_sequence<int, P / 2>{});
+}
+
 // ---- Bit reversal by blocks ----
 //
 // The walk of the portable build (low part A of the reversed index, t < A) taken in
@@ -672,6 +835,24 @@ void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block) {
     kernel<16, true>(block);
   } else {
     kernel<8, true>(block);
+  }
+}
+
+template <>
+void fft_dft_small_block<FftIsa::avx2>(int32_t n, double* block) {
+  if (n == 128) {
+    small_block<64, false>(block);
+  } else {
+    small_block<32, false>(block);
+  }
+}
+
+template <>
+void fft_odd_small_block<FftIsa::avx2>(int32_t n, double* block) {
+  if (n == 128) {
+    small_block<64, true>(block);
+  } else {
+    small_block<32, true>(block);
   }
 }
 

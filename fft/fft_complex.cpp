@@ -7,8 +7,6 @@
 // bit-reversed order until the final permutation. The negative exponent is the positive
 // one on conjugated data, conjugated back: the first stage reads conjugated and the
 // permutation conjugates as it moves.
-#include <initializer_list>
-
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 
@@ -78,27 +76,19 @@ void fft_odd_block(int32_t n, double* block) {
 template <FftIsa isa>
 void fft_dft_quarters(int32_t n, double* block) {
   const int32_t q = n / 4;
-  fft_stage_dft<isa>(q, block);
-  fft_kernel_dft<isa>(q, block);
-  fft_stage_odd<isa>(q, block + q);
-  fft_kernel_odd<isa>(q, block + q);
-  for (double* quarter : {block + 2 * q, block + 3 * q}) {
-    fft_stage_dft<isa>(q, quarter);
-    fft_kernel_dft<isa>(q, quarter);
-  }
+  fft_dft_small_block<isa>(q, block);
+  fft_odd_small_block<isa>(q, block + q);
+  fft_dft_small_block<isa>(q, block + 2 * q);
+  fft_dft_small_block<isa>(q, block + 3 * q);
 }
 
 template <FftIsa isa>
 void fft_odd_quarters(int32_t n, double* block) {
   const int32_t q = n / 4;
-  for (double* quarter : {block, block + 2 * q}) {
-    fft_stage_dft<isa>(q, quarter);
-    fft_kernel_dft<isa>(q, quarter);
-  }
-  for (double* quarter : {block + q, block + 3 * q}) {
-    fft_stage_odd<isa>(q, quarter);
-    fft_kernel_odd<isa>(q, quarter);
-  }
+  fft_dft_small_block<isa>(q, block);
+  fft_dft_small_block<isa>(q, block + 2 * q);
+  fft_odd_small_block<isa>(q, block + q);
+  fft_odd_small_block<isa>(q, block + 3 * q);
 }
 
 bool fft_isa_available(FftIsa isa) {

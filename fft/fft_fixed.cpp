@@ -218,6 +218,19 @@ void fft_kernel_odd<FftIsa::portable>(int32_t n, double* block) {
   }
 }
 
+// The portable build keeps the block in memory between its stage and its kernel.
+template <>
+void fft_dft_small_block<FftIsa::portable>(int32_t n, double* block) {
+  fft_stage_dft<FftIsa::portable>(n, block);
+  fft_kernel_dft<FftIsa::portable>(n, block);
+}
+
+template <>
+void fft_odd_small_block<FftIsa::portable>(int32_t n, double* block) {
+  fft_stage_odd<FftIsa::portable>(n, block);
+  fft_kernel_odd<FftIsa::portable>(n, block);
+}
+
 void fft_small_plus(int32_t n, double* data) {
   small_transform<false>(n, data);
 }

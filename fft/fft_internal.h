@@ -62,6 +62,13 @@ void fft_kernel_dft(int32_t n, double* block);
 template <FftIsa isa>
 void fft_kernel_odd(int32_t n, double* block);
 
+// A block of n = 128 (16-value quarters) or 64 doubles: its stage and its kernel in one,
+// with results equal to those of the two in turn, bit for bit.
+template <FftIsa isa>
+void fft_dft_small_block(int32_t n, double* block);
+template <FftIsa isa>
+void fft_odd_small_block(int32_t n, double* block);
+
 // Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates
 // every value exactly once.
 template <FftIsa isa>
@@ -81,6 +88,10 @@ void fft_kernel_dft<FftIsa::portable>(int32_t n, double* block);
 template <>
 void fft_kernel_odd<FftIsa::portable>(int32_t n, double* block);
 template <>
+void fft_dft_small_block<FftIsa::portable>(int32_t n, double* block);
+template <>
+void fft_odd_small_block<FftIsa::portable>(int32_t n, double* block);
+template <>
 void fft_bitrev<FftIsa::portable>(int32_t n, double* data);
 template <>
 void fft_bitrev_conj<FftIsa::portable>(int32_t n, double* data);
@@ -95,6 +106,10 @@ template <>
 void fft_kernel_dft<FftIsa::avx2>(int32_t n, double* block);
 template <>
 void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_dft_small_block<FftIsa::avx2>(int32_t n, double* block);
+template <>
+void fft_odd_small_block<FftIsa::avx2>(int32_t n, double* block);
 template <>
 void fft_bitrev<FftIsa::avx2>(int32_t n, double* data);
 template <>

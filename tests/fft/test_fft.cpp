@@ -121,15 +121,27 @@ struct Ops {
   void (*stage_dft_conj)(int32_t, double*);
   void (*kernel_dft)(int32_t, double*);
   void (*kernel_odd)(int32_t, double*);
+  void (*dft_small_block)(int32_t, double*);
+  void (*odd_small_block)(int32_t, double*);
   void (*bitrev)(int32_t, double*);
   void (*bitrev_conj)(int32_t, double*);
 };
 
 template <FftIsa isa>
 Ops ops() {
-  return {&fft_plus<isa>,       &fft_minus<isa>,     &fft_dft_block<isa>,      &fft_odd_block<isa>,
-          &fft_stage_dft<isa>,  &fft_stage_odd<isa>, &fft_stage_dft_conj<isa>, &fft_kernel_dft<isa>,
-          &fft_kernel_odd<isa>, &fft_bitrev<isa>,    &fft_bitrev_conj<isa>};
+  return {&fft_plus<isa>,
+          &fft_minus<isa>,
+          &fft_dft_block<isa>,
+          &fft_odd_block<isa>,
+          &fft_stage_dft<isa>,
+          &fft_stage_odd<isa>,
+          &fft_stage_dft_conj<isa>,
+          &fft_kernel_dft<isa>,
+          &fft_kernel_odd<isa>,
+          &fft_dft_small_block<isa>,
+          &fft_odd_small_block<isa>,
+          &fft_bitrev<isa>,
+          &fft_bitrev_conj<isa>};
 }
 
 class FftByIsa : public testing::TestWithParam<FftIsa> {
@@ -287,6 +299,24 @@ TEST_P(FftByIsa, BlockTransformsInBitReversedOrder) {
       }
       EXPECT_LT(relative_error(x.data(), X), error_bound(n / 2))
           << "kind=" << static_cast<int>(kind) << " n=" << n;
+    }
+  }
+}
+
+// The small blocks fuse a stage and its kernel; they must give exactly what the two give
+// in turn, on data as the callers pass it (8-byte aligned).
+TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
+  for (Kind kind : {Kind::dft, Kind::odd}) {
+    for (int32_t n : {64, 128}) {
+      const uint64_t seed = 40 + n + (kind == Kind::odd);
+      std::vector<double> buffer = random_data(n + 1, seed), other = buffer;
+      double* x = buffer.data() + 1;
+      double* y = other.data() + 1;
+      (kind == Kind::dft ? op.dft_small_block : op.odd_small_block)(n, x);
+      (kind == Kind::dft ? op.stage_dft : op.stage_odd)(n, y);
+      (kind == Kind::dft ? op.kernel_dft : op.kernel_odd)(n, y);
+      EXPECT_EQ(0, std::memcmp(x, y, n * sizeof(double)))
+          << "kind=" << static_cast<int>(kind) << " n=" << n << " seed=" << seed;
     }
   }
 }
