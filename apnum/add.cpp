@@ -2,7 +2,7 @@
 // with the operand of the smaller exponent shifted down by whole words; words that
 // fall beyond the working length are dropped, so nothing is rounded.
 //
-// The word loops are those of carry_blocks.h; the carry into the words of the larger
+// The word loops are those of word_loops.h; the carry into the words of the larger
 // operand alone stops at the first word below radix - 1 (a borrow at the first word
 // above 0), and the rest of them is moved as a block.
 //
@@ -16,7 +16,6 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "apnum/carry_blocks.h"
 
 namespace agmpi {
 namespace {
@@ -57,20 +56,6 @@ void borrow_through(int32_t j, int32_t radix, const int16_t* x, int16_t* z, int3
     z[i] = static_cast<int16_t>(borrow != 0 ? radix - 1 : x[i] - 1);
   }
   copy_words(i, x, z);
-}
-
-// The number of leading zero words of z[0 .. n-1] (n if all are zero). Whole blocks are
-// tested side by side; words are never negative, so a block is zero when the OR of its
-// words is.
-int32_t leading_zero_words(int32_t n, const int16_t* z) {
-  int32_t k = 0;
-  for (; k + kBlock <= n; k += kBlock) {
-    int16_t any = 0;
-    for (int32_t i = 0; i < kBlock; ++i) any = static_cast<int16_t>(any | z[k + i]);
-    if (any != 0) break;
-  }
-  while (k < n && z[k] == 0) ++k;
-  return k;
 }
 
 // Shift of the smaller operand in words, at most n (then it contributes nothing).
@@ -141,7 +126,7 @@ void add_signed(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, 
 int32_t apn_mag_add_general(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
                             int16_t* z) {
   if (j > n) j = n;
-  const int32_t carry = run_words<AddWords>(n - j, radix, x + j, y, z + j, 0);
+  const int32_t carry = apn_sum_words(n - j, radix, x + j, y, z + j, 0);
   return carry_through(j, radix, x, z, carry) ? fold_carry(n, z) : 0;
 }
 
@@ -153,7 +138,7 @@ int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const
   // sums is read before its words are written one place down, over words of sums
   // already made.
   const int32_t carry = x[n - 1] + y[n - 1] >= radix;
-  run_words<AddWords>(n - 1, radix, x, y, z + 1, carry);
+  apn_sum_words(n - 1, radix, x, y, z + 1, carry);
   z[0] = 1;
   return 1;
 }
@@ -161,9 +146,9 @@ int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const
 int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
                     int16_t* z) {
   if (j > n) j = n;
-  const int32_t borrow = run_words<SubWords>(n - j, radix, x + j, y, z + j, 0);
+  const int32_t borrow = apn_difference_words(n - j, radix, x + j, y, z + j, 0);
   borrow_through(j, radix, x, z, borrow);
-  const int32_t k = leading_zero_words(n, z);
+  const int32_t k = apn_leading_zero_words(n, z);
   if (k > 0 && k < n) {
     // Toward the front: z[i + k] is read before z[i] is overwritten.
     std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(n - k));

@@ -3,31 +3,9 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
+#include "apnum/apnum_words.h"
 
 namespace agmpi {
-
-namespace {
-
-// Words that apn_mag_compare tests side by side.
-constexpr int32_t kCompareBlock = 64;
-
-// The index of the first word where x and y differ, n if they agree in all n.
-int32_t first_difference(int32_t n, const int16_t* x, const int16_t* y) {
-  int32_t i = 0;
-  // Whole blocks first: two blocks agree when the OR of their words' XORs is 0. Numbers
-  // near each other agree in long runs (the residual of a square root step).
-  for (; i + kCompareBlock <= n; i += kCompareBlock) {
-    int16_t differs = 0;
-    for (int32_t k = 0; k < kCompareBlock; ++k) {
-      differs = static_cast<int16_t>(differs | (x[i + k] ^ y[i + k]));
-    }
-    if (differs != 0) break;
-  }
-  while (i < n && x[i] == y[i]) ++i;
-  return i;
-}
-
-}  // namespace
 
 void apn_zero(int32_t n, int32_t /*radix*/, ApNumber& x) {
   x.sign = 0;
@@ -70,7 +48,7 @@ int32_t apn_mag_compare(int32_t n, const ApNumber& a, const ApNumber& b) {
   // In 64 bits: the difference of two far-apart exponents does not fit 32.
   const int64_t d = int64_t{a.exponent} - b.exponent;
   if (d != 0) return d > 0 ? 1 : -1;
-  const int32_t i = first_difference(n, a.words, b.words);
+  const int32_t i = apn_first_difference(n, a.words, b.words);
   if (i == n) return 0;
   return a.words[i] > b.words[i] ? 1 : -1;
 }

@@ -16,7 +16,6 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "apnum/carry_blocks.h"
 
 namespace agmpi {
 namespace {
@@ -44,82 +43,11 @@ double product_words_serial(int32_t n, const int16_t* a, int16_t* r, double radi
   return q;
 }
 
-// a x m = hi x radix + lo with lo < radix, by the serial loop's steps without a carry.
-// The conversions truncate: the values are positive.
-void split_product(double radix, double R, double m, int16_t a, int16_t& lo, int16_t& hi) {
-  const double g = a * m + 0.5;
-  const auto h = static_cast<int32_t>(g * R);
-  lo = static_cast<int16_t>(static_cast<int32_t>(g - h * radix));
-  hi = static_cast<int16_t>(h);
-}
-
-// product_words_serial for m <= radix. Then hi < m <= radix as well, so word i of the
-// product is lo(a[i]) + hi(a[i + 1]), below 2 radix, plus a carry of 0 or 1 from the
-// word after it: a sum of words as in carry_blocks.h. The parts of a block are made side
-// by side and summed there; the hi of the word after a block comes from the block
-// made before it. The carry out of word 0 is hi(a[0]) plus the carry out of the sums.
-double product_words_split(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
-  const double R = 1.0 / radix;
-  const auto rad = static_cast<int16_t>(radix);
-  const int32_t blocks = n > 0 ? (n - 1) / kBlock : 0;
-  int16_t carry = 0;
-  int16_t hi_after = 0;
-  for (int32_t k = n - 1; k >= blocks * kBlock; --k) {
-    int16_t lo, hi;
-    split_product(radix, R, m, a[k], lo, hi);
-    const int16_t t = AddWords::apply(AddWords::combine(lo, hi_after), carry);
-    carry = AddWords::carries(t, rad);
-    r[k] = AddWords::digit(t, rad);
-    hi_after = hi;
-  }
-  for (int32_t b = blocks - 1; b >= 0; --b) {
-    // The block's words are all read into lo and hi before r is written; run_block
-    // reads lo[kBlock] and hi[kBlock + 1] but does not use them.
-    int16_t lo[kBlock + 1];
-    int16_t hi[kBlock + 2];
-    const int16_t* w = a + b * kBlock;
-    for (int32_t k = 0; k < kBlock; ++k) split_product(radix, R, m, w[k], lo[k], hi[k]);
-    lo[kBlock] = 0;
-    hi[kBlock] = hi_after;
-    hi[kBlock + 1] = 0;
-    hi_after = hi[0];
-    carry = run_block<AddWords>(rad, lo, hi + 1, r + b * kBlock, carry);
-  }
-  return hi_after + carry;
-}
-
-// Words that apn_halve takes side by side.
-constexpr int32_t kHalveBlock = 64;
-// All bits set in the first word of a block, clear elsewhere: a mask that the vector
-// lanes can load, where a test of the word's index would be made in 32-bit lanes.
-constexpr int16_t kFirstWord[kHalveBlock] = {-1};
-
-// Half of the word t that receives the remainder of the word before it.
-int16_t halve_word(int16_t half, int16_t before, int16_t t) {
-  return static_cast<int16_t>((t >> 1) + (before & 1) * half);
-}
-
-// r[k] = half of w[k] with the remainder of w[k - 1] (of before for k = 0) over
-// kHalveBlock words; returns w[kHalveBlock - 1]. w[-1] must be readable, its value
-// does not matter (it may already be overwritten by the result). The halves go to a
-// block of their own, since r may lie over w or one word before it.
-int16_t halve_block(int16_t half, int16_t before, const int16_t* w, int16_t* r) {
-  int16_t o[kHalveBlock];
-  for (int32_t k = 0; k < kHalveBlock; ++k) {
-    const auto previous =
-        static_cast<int16_t>((w[k - 1] & ~kFirstWord[k]) | (before & kFirstWord[k]));
-    o[k] = halve_word(half, previous, w[k]);
-  }
-  const int16_t last = w[kHalveBlock - 1];
-  std::memcpy(r, o, sizeof o);
-  return last;
-}
-
 }  // namespace
 
 void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
                          int16_t* r_words, double radix, double m) {
-  const double q = m <= radix ? product_words_split(n, a_words, r_words, radix, m)
+  const double q = m <= radix ? apn_product_words(n, a_words, r_words, radix, m)
                               : product_words_serial(n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
   // exactly with integer division.
@@ -204,26 +132,8 @@ void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
   // Since radix is even, the remainder that a word receives is the parity of the word
   // before it: every word halves on its own. The first word receives f, the parity of
   // the leading 1 it follows when f = 1.
-  const auto half = static_cast<int16_t>(radix / 2);
-  auto before = static_cast<int16_t>(f);
-  const int32_t count = n - f;
-  int32_t i = 0;
-  // Word 0 alone, so that every block has a word before it.
-  if (count > 0) {
-    const int16_t t = w[0];
-    r.words[0] = halve_word(half, before, t);
-    before = t;
-    i = 1;
-  }
-  for (; i + kHalveBlock <= count; i += kHalveBlock) {
-    before = halve_block(half, before, w + i, r.words + i);
-  }
-  for (; i < count; ++i) {
-    const int16_t t = w[i];
-    r.words[i] = halve_word(half, before, t);
-    before = t;
-  }
-  if (f == 1) r.words[n - 1] = static_cast<int16_t>((before & 1) * half);
+  const int16_t last = apn_halve_words(n - f, radix, static_cast<int16_t>(f), w, r.words);
+  if (f == 1) r.words[n - 1] = static_cast<int16_t>((last & 1) * (radix / 2));
 }
 
 }  // namespace agmpi

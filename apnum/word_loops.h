@@ -1,5 +1,7 @@
-// Sums and differences of word arrays in blocks that vectorize, for the number
-// operations that end in adding or subtracting words with carries.
+// The vector loops of the number layer: sums and differences with carries, halving,
+// products by a small factor and the scans for leading zero words and first
+// differences. word_loops.cpp builds them for every processor, word_loops_avx2.cpp for
+// AVX2; apnum_words.h declares both builds.
 //
 // The word loops take blocks of words from the last to the first. The sums (or
 // differences) of a block are made side by side, and only the carries (borrows) into
@@ -13,8 +15,9 @@
 // (a long run of radix - 1) is carried word by word. The words are those of a plain
 // carry loop from the last word to the first.
 //
-// Everything here has internal linkage, so that a file built for another instruction
-// set gets its own copy and no copy can stand in for another at link time.
+// Everything here has internal linkage, so that each build gets its own copy and no
+// copy built for AVX2 can stand in for a portable one at link time. Nothing here may
+// call a function with external linkage that is defined inline elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -110,9 +113,11 @@ int16_t run_block_exactly(int16_t radix, const int16_t* x, const int16_t* y, int
 // go to a block of their own, so that no word of x or y is overwritten before it is
 // read; the last word, guessed from x[kBlock] + y[kBlock], is made again with the
 // carry given. The guesses stand unless a word that passes a carry on receives one;
-// then the block is made again from x and y, which are still unchanged.
+// then the block is made again from x and y, which are still unchanged. Forced inline:
+// as a call of its own from its two users it runs some 10% slower.
 template <class Op>
-int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y, int16_t* out, int16_t carry) {
+[[gnu::always_inline]] inline int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y,
+                                                int16_t* out, int16_t carry) {
   int16_t o[kBlock];
   int16_t passed = 0;
   for (int32_t k = 0; k < kBlock; ++k) {
@@ -152,6 +157,129 @@ int32_t run_words(int32_t count, int32_t radix, const int16_t* x, const int16_t*
     c = run_block<Op>(r, x + b * kBlock, y + b * kBlock, out + b * kBlock, c);
   }
   return c;
+}
+
+// a x m = hi x radix + lo with lo < radix, by the serial loop's steps without a carry.
+// The conversions truncate: the values are positive.
+inline void split_product(double radix, double R, double m, int16_t a, int16_t& lo, int16_t& hi) {
+  const double g = a * m + 0.5;
+  const auto h = static_cast<int32_t>(g * R);
+  lo = static_cast<int16_t>(static_cast<int32_t>(g - h * radix));
+  hi = static_cast<int16_t>(h);
+}
+
+// The words of a x m over n words for 0 <= m <= radix, with the carry out of word 0
+// returned, as a serial carry loop makes them. With m <= radix, hi < m <= radix as
+// well, so word i of the product is lo(a[i]) + hi(a[i + 1]), below 2 radix, plus a carry of 0 or 1
+// from the word after it: a sum of words as in run_block. The parts of a block are made side by
+// side and summed there; the hi of the word after a block comes from the block made before it. The
+// carry out of word 0 is hi(a[0]) plus the carry out of the sums.
+inline double product_words_split(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
+  const double R = 1.0 / radix;
+  const auto rad = static_cast<int16_t>(radix);
+  const int32_t blocks = n > 0 ? (n - 1) / kBlock : 0;
+  int16_t carry = 0;
+  int16_t hi_after = 0;
+  for (int32_t k = n - 1; k >= blocks * kBlock; --k) {
+    int16_t lo, hi;
+    split_product(radix, R, m, a[k], lo, hi);
+    const int16_t t = AddWords::apply(AddWords::combine(lo, hi_after), carry);
+    carry = AddWords::carries(t, rad);
+    r[k] = AddWords::digit(t, rad);
+    hi_after = hi;
+  }
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    // The block's words are all read into lo and hi before r is written; run_block
+    // reads lo[kBlock] and hi[kBlock + 1] but does not use them.
+    int16_t lo[kBlock + 1];
+    int16_t hi[kBlock + 2];
+    const int16_t* w = a + b * kBlock;
+    for (int32_t k = 0; k < kBlock; ++k) split_product(radix, R, m, w[k], lo[k], hi[k]);
+    lo[kBlock] = 0;
+    hi[kBlock] = hi_after;
+    hi[kBlock + 1] = 0;
+    hi_after = hi[0];
+    carry = run_block<AddWords>(rad, lo, hi + 1, r + b * kBlock, carry);
+  }
+  return hi_after + carry;
+}
+
+// All bits set in the first word of a block, clear elsewhere: a mask that the vector
+// lanes can load, where a test of the word's index would be made in 32-bit lanes.
+constexpr int16_t kFirstWord[kBlock] = {-1};
+
+// Half of the word t that receives the remainder of the word before it.
+inline int16_t halve_word(int16_t half, int16_t before, int16_t t) {
+  return static_cast<int16_t>((t >> 1) + (before & 1) * half);
+}
+
+// r[k] = half of w[k] with the remainder of w[k - 1] (of before for k = 0) over
+// kBlock words; returns w[kBlock - 1]. w[-1] must be readable, its value
+// does not matter (it may already be overwritten by the result). The halves go to a
+// block of their own, since r may lie over w or one word before it.
+inline int16_t halve_block(int16_t half, int16_t before, const int16_t* w, int16_t* r) {
+  int16_t o[kBlock];
+  for (int32_t k = 0; k < kBlock; ++k) {
+    const auto previous =
+        static_cast<int16_t>((w[k - 1] & ~kFirstWord[k]) | (before & kFirstWord[k]));
+    o[k] = halve_word(half, previous, w[k]);
+  }
+  const int16_t last = w[kBlock - 1];
+  std::memcpy(r, o, sizeof o);
+  return last;
+}
+
+// r[i] = half of w[i] with the remainder of w[i - 1] (of before for i = 0) for i below
+// count; returns the last word read (before when count = 0). Word 0 goes alone, so
+// that every block has a word before it. r may be w or lie one word before it.
+inline int16_t halve_words(int32_t count, int16_t half, int16_t before, const int16_t* w,
+                           int16_t* r) {
+  int32_t i = 0;
+  if (count > 0) {
+    const int16_t t = w[0];
+    r[0] = halve_word(half, before, t);
+    before = t;
+    i = 1;
+  }
+  for (; i + kBlock <= count; i += kBlock) {
+    before = halve_block(half, before, w + i, r + i);
+  }
+  for (; i < count; ++i) {
+    const int16_t t = w[i];
+    r[i] = halve_word(half, before, t);
+    before = t;
+  }
+  return before;
+}
+
+// The number of leading zero words of z[0 .. n-1] (n if all are zero). Whole blocks are
+// tested side by side; words are never negative, so a block is zero when the OR of its
+// words is.
+inline int32_t leading_zero_words(int32_t n, const int16_t* z) {
+  int32_t k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    int16_t any = 0;
+    for (int32_t i = 0; i < kBlock; ++i) any = static_cast<int16_t>(any | z[k + i]);
+    if (any != 0) break;
+  }
+  while (k < n && z[k] == 0) ++k;
+  return k;
+}
+
+// The index of the first word where x and y differ, n if they agree in all n.
+inline int32_t first_difference(int32_t n, const int16_t* x, const int16_t* y) {
+  int32_t i = 0;
+  // Whole blocks first: two blocks agree when the OR of their words' XORs is 0. Numbers
+  // near each other agree in long runs (the residual of a square root step).
+  for (; i + kBlock <= n; i += kBlock) {
+    int16_t differs = 0;
+    for (int32_t k = 0; k < kBlock; ++k) {
+      differs = static_cast<int16_t>(differs | (x[i + k] ^ y[i + k]));
+    }
+    if (differs != 0) break;
+  }
+  while (i < n && x[i] == y[i]) ++i;
+  return i;
 }
 
 }  // namespace
