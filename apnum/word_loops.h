@@ -8,12 +8,13 @@
 // its words then depend on each other: the carry into a word is the carry out of the
 // word after it. A first guess takes each carry out from its sum alone; that misses
 // only a carry passed on by a sum of radix - 1 (a difference of 0) that receives one.
-// A pass over the block recomputes every carry from the guess for the word after it,
-// so a cascade through d such words is settled by d passes, and a pass that changes
-// nothing has found the exact carries. With random words such cascades are rare, the
-// more so the larger the radix; a block that is still changing after a few passes
-// (a long run of radix - 1) is carried word by word. The words are those of a plain
-// carry loop from the last word to the first.
+// A block without such a word is done with the guess. Otherwise a pass over the block
+// recomputes every carry from the guess for the word after it, so a cascade through d
+// such words is settled by d passes, and a pass that changes nothing has found the
+// exact carries. With random words such blocks are rare, the more so the larger the
+// radix; a block that is still changing after a few passes (a long run of radix - 1)
+// is carried word by word. The words are those of a plain carry loop from the last
+// word to the first.
 //
 // Everything here has internal linkage, so that each build gets its own copy and no
 // copy built for AVX2 can stand in for a portable one at link time. Nothing here may
