@@ -38,6 +38,8 @@ template <class Stage>
 // recurrence, and these stages are by far the most frequent (every block ends in
 // them); with the length a constant the compiler evaluates their seeds, sine and
 // cosine included, once when it builds them, instead of a library call at every block.
+// The stages of 2048 and 4096 doubles (two and four runs) are taken the same way: at the
+// shortest transforms the library calls are a few percent of the time.
 template <class Stage>
 void run_stage(int32_t n, double* block) {
   switch (n) {
@@ -51,6 +53,10 @@ void run_stage(int32_t n, double* block) {
       return run_with_length<Stage>(512, block);
     case 1024:
       return run_with_length<Stage>(1024, block);
+    case 2048:
+      return run_with_length<Stage>(2048, block);
+    case 4096:
+      return run_with_length<Stage>(4096, block);
     default:
       return run_with_length<Stage>(n, block);
   }
