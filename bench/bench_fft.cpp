@@ -1,14 +1,19 @@
 // Speed of the complex FFT against FFTW.
 //
-// BM_fft_complex/<log2 n>/<sign> times fft_complex on n doubles (N = n/2 complex values)
-// in one direction. Its counters: "5NlgN/t", the usual normalised rate 5 N log2 N per
-// second; and, where FFTW is built in, "fftw_ns", the time of FFTW's in-place complex
-// double transform of the same length and direction (FFTW_MEASURE plan, one thread,
-// planned outside the timed loop, run as many times), and "ours/fftw", the ratio of the
-// times per transform. Values are not rescaled between transforms: the time of an FFT
-// does not depend on them (no denormals arise from growing values).
+// BM_fft_complex/<log2 n>/<sign>/<offset> times fft_complex on n doubles (N = n/2 complex
+// values) in one direction, on data that starts `offset` doubles past a 64-byte boundary:
+// 0 for aligned data, 1 for data placed as the program places it (element 1 of an
+// array, so only 8-byte aligned). Each iteration runs a batch of our transforms and then
+// the same number of FFTW's in-place complex double transforms of the same length and
+// direction (FFTW_MEASURE plan, one thread, on its own aligned array, planned outside the
+// timed loop), so that both meet the same load on a shared machine. Counters: "ours_ns"
+// and "fftw_ns", the time of one transform; "ours/fftw", their ratio; "5NlgN/t", the usual
+// normalised rate 5 N log2 N per second of ours. Run with --benchmark_repetitions and
+// read the medians. Values are not rescaled between transforms: the time of an FFT does
+// not depend on them (no denormals arise from growing values).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,11 +35,13 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<double, FreeDeleter>;
 
-Buffer random_buffer(int64_t n) {
-  Buffer b(static_cast<double*>(std::aligned_alloc(64, n * sizeof(double))));
+// n random doubles from a 64-byte boundary plus offset doubles.
+Buffer random_buffer(int64_t n, int64_t offset) {
+  const int64_t bytes = (n + offset + 7) / 8 * 64;
+  Buffer b(static_cast<double*>(std::aligned_alloc(64, static_cast<size_t>(bytes))));
   std::mt19937_64 gen(42);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  for (int64_t i = 0; i < n; ++i) b.get()[i] = dist(gen);
+  for (int64_t i = 0; i < n; ++i) b.get()[offset + i] = dist(gen);
   return b;
 }
 
@@ -43,56 +50,72 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 #ifdef AGMPI_HAVE_FFTW
-// Seconds per transform of FFTW on n doubles, exponent sign, over the given count.
-double fftw_seconds(int64_t n, int sign, int64_t count) {
-  const int N = static_cast<int>(n / 2);
-  auto* data = static_cast<fftw_complex*>(fftw_malloc(N * sizeof(fftw_complex)));
-  fftw_plan plan =
-      fftw_plan_dft_1d(N, data, data, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_MEASURE);
-  const Buffer input = random_buffer(n);
-  std::memcpy(data, input.get(), n * sizeof(double));
-  fftw_execute(plan);  // warm the caches as the timed loop of ours is warmed
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < count; ++i) fftw_execute(plan);
-  const double t = seconds_since(t0) / count;
-  benchmark::DoNotOptimize(data[0][0]);
-  fftw_destroy_plan(plan);
-  fftw_free(data);
-  return t;
-}
+// FFTW's plan on its own aligned copy of the data.
+struct Fftw {
+  fftw_complex* data;
+  fftw_plan plan;
+  Fftw(int64_t n, int sign, const double* input) {
+    const int N = static_cast<int>(n / 2);
+    data = static_cast<fftw_complex*>(fftw_malloc(N * sizeof(fftw_complex)));
+    plan = fftw_plan_dft_1d(N, data, data, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_MEASURE);
+    std::memcpy(data, input, n * sizeof(double));
+  }
+  ~Fftw() {
+    fftw_destroy_plan(plan);
+    fftw_free(data);
+  }
+  void run(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) fftw_execute(plan);
+    benchmark::DoNotOptimize(data[0][0]);
+  }
+};
 #endif
 
 void BM_fft_complex(benchmark::State& state) {
   const int64_t n = int64_t{1} << state.range(0);
   const int sign = static_cast<int>(state.range(1));
-  const Buffer data = random_buffer(n);
-  agmpi::fft_complex(static_cast<int32_t>(n), sign, data.get());
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    agmpi::fft_complex(static_cast<int32_t>(n), sign, data.get());
-    benchmark::ClobberMemory();
-  }
-  const double ours = seconds_since(t0) / static_cast<double>(state.iterations());
-  const double N = static_cast<double>(n / 2);
-  state.counters["5NlgN/t"] =
-      benchmark::Counter(5.0 * N * std::log2(N), benchmark::Counter::kIsIterationInvariantRate);
+  const int64_t offset = state.range(2);
+  const Buffer storage = random_buffer(n, offset);
+  double* data = storage.get() + offset;
+  // A batch long enough for the clock at the shortest lengths.
+  const int64_t batch = std::max<int64_t>(1, (int64_t{1} << 16) / n);
 #ifdef AGMPI_HAVE_FFTW
-  const double fftw = fftw_seconds(n, sign, state.iterations());
-  state.counters["fftw_ns"] = fftw * 1e9;
-  state.counters["ours/fftw"] = ours / fftw;
-#else
-  (void)ours;
+  Fftw fftw(n, sign, data);
+  fftw.run(1);  // warm the caches as our first transform below does for ours
+  double fftw_seconds = 0;
+#endif
+  agmpi::fft_complex(static_cast<int32_t>(n), sign, data);
+  double ours_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < batch; ++i) agmpi::fft_complex(static_cast<int32_t>(n), sign, data);
+    benchmark::ClobberMemory();
+    ours_seconds += seconds_since(t0);
+#ifdef AGMPI_HAVE_FFTW
+    const auto t1 = std::chrono::steady_clock::now();
+    fftw.run(batch);
+    fftw_seconds += seconds_since(t1);
+#endif
+  }
+  const double transforms = static_cast<double>(state.iterations() * batch);
+  const double N = static_cast<double>(n / 2);
+  state.counters["ours_ns"] = ours_seconds / transforms * 1e9;
+  state.counters["5NlgN/t"] = 5.0 * N * std::log2(N) * transforms / ours_seconds;
+#ifdef AGMPI_HAVE_FFTW
+  state.counters["fftw_ns"] = fftw_seconds / transforms * 1e9;
+  state.counters["ours/fftw"] = ours_seconds / fftw_seconds;
 #endif
 }
 
 void fft_lengths(benchmark::internal::Benchmark* b) {
   for (int sign : {+1, -1})
-    for (int lg = 6; lg <= 23; ++lg) b->Args({lg, sign});
+    for (int offset : {0, 1})
+      for (int lg = 6; lg <= 23; ++lg) b->Args({lg, sign, offset});
 }
 
 BENCHMARK(BM_fft_complex)
     ->Apply(fft_lengths)
-    ->ArgNames({"lg_n", "sign"})
-    ->Unit(benchmark::kNanosecond);
+    ->ArgNames({"lg_n", "sign", "offset"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
