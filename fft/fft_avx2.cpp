@@ -5,9 +5,10 @@
 // in one vector per quarter and its mirror pair Q-j-1, Q-j in another; the tail pairs
 // Q/2 - 1 with Q/2 and index 0 with Q/2 + 1, so no index is left to scalar code. The
 // twiddle sequences are those of the portable build (the same seeds and reseeds, the
-// leapfrog steps as fused multiply-adds, two sequences to a vector); the pair (j, j+1)
-// is exactly the recurrence's previous and current value, and the mirror pair is the
-// same factors with components exchanged and lanes reversed. Everything here has
+// leapfrog steps as fused multiply-adds, two sequences to a vector, in the DFT stage with
+// each component repeated over its lane); the pair (j, j+1) is exactly the recurrence's
+// previous and current value, and the mirror pair is the same factors with components
+// exchanged and lanes reversed. Everything here has
 // internal linkage, so that no code built for AVX2 can stand in for portable code at
 // link time.
 #include <immintrin.h>
@@ -155,6 +156,28 @@ inline void store2(double* x, int32_t j, V v) {
   return _mm256_permute2f128_pd(a, b, 0x30);
 }
 
+// The same on factors held with each component repeated over its lane.
+[[gnu::always_inline]] inline Tw low_low(Tw a, Tw b) {
+  return {low_low(a.re, b.re), low_low(a.im, b.im)};
+}
+[[gnu::always_inline]] inline Tw high_high(Tw a, Tw b) {
+  return {high_high(a.re, b.re), high_high(a.im, b.im)};
+}
+// Back to (re, im) pairs.
+[[gnu::always_inline]] inline V joined(Tw w) {
+  return _mm256_blend_pd(w.re, w.im, 0b1010);
+}
+// The leapfrog step on such factors, with mult = m in every element of a lane: the same
+// fused operations as leapfrog_next, element for element.
+[[gnu::always_inline]] inline Tw leapfrog_next(Tw prev, Tw cur, V mult) {
+  return {_mm256_fnmadd_pd(mult, cur.im, prev.re), _mm256_fmadd_pd(mult, cur.re, prev.im)};
+}
+[[gnu::always_inline]] inline void leapfrog_split(Tw& prev, Tw& cur, V mult) {
+  const Tw next = leapfrog_next(prev, cur, mult);
+  prev = cur;
+  cur = next;
+}
+
 // ---- The DFT stage ----
 
 template <bool Conj>
@@ -163,25 +186,28 @@ struct DftStage {
   int32_t Q;
   double h;
   Seed seed;
-  V prev, cur;  // (w^k, w^3k) for k = j-1 and j
-  V mult;
+  // (w^k, w^3k) for k = j-1 (previous) and j (current), each component repeated over
+  // its lane: the recurrence runs on the factors in the form the products take, so that
+  // no step needs a shuffle.
+  Tw prev, cur;
+  V mult;  // (m1, m1, m3, m3)
 
   DftStage(int32_t n, double* block)
       : x(block),
         Q(n / 8),
         h(kHalfPi / (n / 4)),
         seed(h + h),
-        prev(pack({1.0, 0.0}, {1.0, 0.0})),
-        cur(pack(seed.w, cube(seed.w))),
-        mult(splat4(-seed.m1, seed.m1, -seed.m3, seed.m3)) {}
+        prev(split(pack({1.0, 0.0}, {1.0, 0.0}))),
+        cur(split(pack(seed.w, cube(seed.w)))),
+        mult(splat4(seed.m1, seed.m1, seed.m3, seed.m3)) {}
 
   [[gnu::always_inline]] void reseed(int32_t J) {
     const Cx wj = unit(static_cast<double>(2 * J) * h);
     const Cx wj1 = seed.next(wj);
-    prev = pack(wj, cube(wj));
-    cur = pack(wj1, cube(wj1));
+    prev = split(pack(wj, cube(wj)));
+    cur = split(pack(wj1, cube(wj1)));
   }
-  [[gnu::always_inline]] void advance() { leapfrog(prev, cur, mult); }
+  [[gnu::always_inline]] void advance() { leapfrog_split(prev, cur, mult); }
 
   // Neg3 negates the factor of the last quarter.
   template <bool Neg3, bool Split = false>
@@ -199,7 +225,7 @@ struct DftStage {
     store_lanes<Split>(x, lo + 3 * Q, hi + 3 * Q, Neg3 ? negate(y3) : y3);
   }
   [[gnu::always_inline]] void at_pair(int32_t j) {
-    const Tw f1 = split(low_low(prev, cur)), f3 = split(high_high(prev, cur));
+    const Tw f1 = low_low(prev, cur), f3 = high_high(prev, cur);
     butterfly<false>(j, j + 1, f1, f3);
     butterfly<true>(Q - j - 1, Q - j, mirrored(f1), mirrored(f3));
   }
@@ -209,7 +235,8 @@ struct DftStage {
   // of Q/2 - 1.
   [[gnu::always_inline]] void at_tail() {
     const int32_t half = Q / 2;
-    const V cm = _mm256_permute4x64_pd(leapfrog_next(prev, cur, mult), 0);
+    const V cm = _mm256_permute4x64_pd(leapfrog_next(prev, cur, mult).re, 0);
+    const V cur = joined(this->cur);
     const V f1 = _mm256_blend_pd(cur, cm, 0b1100);
     const V f3 =
         _mm256_blend_pd(swap_lanes(cur), _mm256_xor_pd(cm, splat4(-0.0, 0.0, -0.0, 0.0)), 0b1100);
