@@ -814,9 +814,10 @@ void permute(int32_t n, double* x) {
   // apart from the size where this holds: their lines then fall into the same sets of the
   // first-level cache, and walking all parts at once evicts the lines that a block shares
   // with the next before the next block reads them. Each class of parts is then walked on
-  // its own. Arrays beyond the second-level caches take larger outer blocks, which visit
-  // each page for longer. With one middle bit and rows of 64 values or more the smaller
-  // outer blocks keep the shared lines too (measured; two middle bits do better with 16).
+  // its own. Arrays of 2^21 doubles (16 MiB) and more, which come from main memory, take
+  // larger outer blocks, which visit each page for longer. With one middle bit and rows
+  // of 64 values or more the smaller outer blocks keep the shared lines too (measured;
+  // two middle bits do better with 16).
   const bool by_class = (K == 1 ? 16 : 32) * static_cast<int64_t>(b) >= 4096;
   if (!by_class) {
     if (b < 16) {
