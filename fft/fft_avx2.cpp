@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "fft/fft_internal.h"
@@ -661,7 +662,7 @@ inline int32_t advance_reversed(int32_t counter, int32_t bit) {
 // A 4 x 4 block of values: rows at p, p + r1, p + r2, p + r3 (offsets in doubles), each
 // row two vectors (values 0, 1 and values 2, 3).
 struct Rows {
-  ptrdiff_t r1, r2, r3;
+  std::ptrdiff_t r1, r2, r3;
 };
 struct Half {
   V v0, v1, v2, v3;  // one vector of each of the four rows
@@ -716,7 +717,7 @@ template <bool Conj>
 // parts that exchange among themselves: for one middle bit (K = 1) part 0 and part 1;
 // for two (K = 2) part 0, parts 1 and 2 together, and part 3. C = -1 takes every part.
 template <bool Conj, int32_t K, int32_t C>
-[[gnu::always_inline]] inline void exchange_off_diagonal(double* k, double* f, ptrdiff_t mid,
+[[gnu::always_inline]] inline void exchange_off_diagonal(double* k, double* f, std::ptrdiff_t mid,
                                                          Rows r) {
   if constexpr (K == 1 && C >= 0) {
     exchange_quads<Conj>(k + C * mid, f + C * mid, r);
@@ -733,7 +734,7 @@ template <bool Conj, int32_t K, int32_t C>
   }
 }
 template <bool Conj, int32_t K, int32_t C>
-[[gnu::always_inline]] inline void exchange_diagonal(double* k, ptrdiff_t mid, Rows r) {
+[[gnu::always_inline]] inline void exchange_diagonal(double* k, std::ptrdiff_t mid, Rows r) {
   if constexpr (K == 1 && C >= 0) {
     transpose_quad<Conj>(k + C * mid, r);
   } else if constexpr (K == 1) {
@@ -752,7 +753,7 @@ template <bool Conj, int32_t K, int32_t C, int32_t B>
   const int32_t N = n / 2;
   const int32_t b = 1 << L;
   const Rows rows{n / 2, n / 4, 3 * (n / 4)};  // rev(1), rev(2), rev(3), in doubles
-  const ptrdiff_t mid = 2 * static_cast<ptrdiff_t>(b);
+  const std::ptrdiff_t mid = 2 * static_cast<std::ptrdiff_t>(b);
   const int32_t sub = N / 8;         // rev(4) in the top L bits
   const int32_t step = (N / 2) / B;  // rev(B)
   int32_t H1 = 0;                    // rev(A1) in the top L bits
@@ -764,9 +765,9 @@ template <bool Conj, int32_t K, int32_t C, int32_t B>
         int32_t Tj = T1;
         const int32_t last = t1 < A1 ? t1 + B : A0 + 4;
         for (int32_t t0 = t1; t0 < last; t0 += 4) {
-          double* k = x + 2 * static_cast<ptrdiff_t>(Hi + t0);
+          double* k = x + 2 * static_cast<std::ptrdiff_t>(Hi + t0);
           if (t0 < A0) {
-            double* f = x + 2 * static_cast<ptrdiff_t>(Tj + A0);
+            double* f = x + 2 * static_cast<std::ptrdiff_t>(Tj + A0);
             exchange_off_diagonal<Conj, K, C>(k, f, mid, rows);
           } else {
             exchange_diagonal<Conj, K, C>(k, mid, rows);
