@@ -60,8 +60,15 @@ struct RunBuffers {
   FftArray arr_w3;
 };
 
-// Bytes of one number block and of all nine buffers for a given nfft.
+// An array's transforms start at element 1, so each array block begins kArrayLead
+// doubles before a kArrayAlign-byte boundary: the transform region then starts on a
+// cache line and no vector access of the FFT straddles two lines.
+constexpr int64_t kArrayAlign = 64;
+constexpr int64_t kArrayLead = 7;
+
+// Bytes of one number block, of one array block and of all nine buffers for a given nfft.
 int64_t number_block_bytes(int32_t n);
+int64_t array_block_bytes(int32_t n);
 int64_t run_buffer_bytes(int32_t nfft);
 // Allocates the nine buffers in the order of the record. On failure frees what it got,
 // leaves every pointer null and returns false.

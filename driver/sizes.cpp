@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
 
@@ -70,10 +71,6 @@ int64_t number_block_bytes(int32_t n) {
 
 namespace {
 
-int64_t array_bytes(int32_t n) {
-  return static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
-}
-
 ApNumber* allocate_number(int32_t n) {
   void* block = std::calloc(1, static_cast<size_t>(number_block_bytes(n)));
   if (block == nullptr) return nullptr;
@@ -86,9 +83,14 @@ ApNumber* allocate_number(int32_t n) {
 
 }  // namespace
 
+int64_t array_block_bytes(int32_t n) {
+  const int64_t bytes = (static_cast<int64_t>(n) + kArrayLead) * int64_t{sizeof(double)};
+  return (bytes + kArrayAlign - 1) / kArrayAlign * kArrayAlign;
+}
+
 int64_t run_buffer_bytes(int32_t nfft) {
   const int32_t n = nfft + 2;
-  return 6 * number_block_bytes(n) + 3 * array_bytes(n);
+  return 6 * number_block_bytes(n) + 3 * array_block_bytes(n);
 }
 
 bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
@@ -105,11 +107,14 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
   }
   FftArray* arrays[] = {&buffers.arr_w1, &buffers.arr_w2, &buffers.arr_w3};
   for (FftArray* a : arrays) {
-    a->el = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
-    if (a->el == nullptr) {
+    const auto bytes = static_cast<size_t>(array_block_bytes(n));
+    auto* block = static_cast<double*>(std::aligned_alloc(kArrayAlign, bytes));
+    if (block == nullptr) {
       release_buffers(buffers);
       return false;
     }
+    std::memset(block, 0, bytes);
+    a->el = block + kArrayLead;
   }
   return true;
 }
@@ -117,7 +122,7 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
 void release_buffers(RunBuffers& buffers) {
   FftArray* arrays[] = {&buffers.arr_w3, &buffers.arr_w2, &buffers.arr_w1};
   for (FftArray* a : arrays) {
-    std::free(a->el);
+    if (a->el != nullptr) std::free(a->el - kArrayLead);
     a->el = nullptr;
   }
   ApNumber** numbers[] = {&buffers.num_w2, &buffers.num_w1, &buffers.num_d,

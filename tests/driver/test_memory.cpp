@@ -103,7 +103,7 @@ TEST(MemoryPromise, AWholeRunAllocatesTheNineBuffersAndNothingElse) {
       EXPECT_EQ(static_cast<int64_t>(sizes[i]), number_block_bytes(n)) << "buffer " << i;
     }
     for (int i = 6; i < 9; ++i) {
-      EXPECT_EQ(static_cast<int64_t>(sizes[i]), int64_t{n} * 8) << "buffer " << i;
+      EXPECT_EQ(static_cast<int64_t>(sizes[i]), array_block_bytes(n)) << "buffer " << i;
     }
   }
 }
