@@ -35,14 +35,7 @@ using agmpi::ApNumber;
 using agmpi::FftArray;
 using agmpi_bench::Clock;
 
-double seconds(Clock::time_point t0) {
-  return agmpi_bench::seconds_since(t0);
-}
-
-template <class F>
-double best_seconds(F&& f) {
-  return agmpi_bench::best_seconds(f, 5, 0.01);
-}
+using agmpi_bench::best_seconds;
 
 constexpr int32_t kRadix = 10000;
 
@@ -84,7 +77,7 @@ void run(benchmark::State& state, int32_t N, F&& body) {
     body();
     benchmark::ClobberMemory();
   }
-  const double op_s = seconds(t0) / static_cast<double>(state.iterations());
+  const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
   state.counters["fft_ns"] = fft_s * 1e9;
   state.counters["x_fft"] = op_s / fft_s;
 }

@@ -32,14 +32,7 @@ using agmpi::ApNumber;
 using agmpi::FftArray;
 using agmpi_bench::Clock;
 
-double seconds(Clock::time_point t0) {
-  return agmpi_bench::seconds_since(t0);
-}
-
-template <class F>
-double best_seconds(F&& f) {
-  return agmpi_bench::best_seconds(f, 3, 0.02);
-}
+using agmpi_bench::best_seconds;
 
 constexpr int32_t kRadix = 10000;
 
@@ -84,7 +77,7 @@ void BM_newton_multiply_full(benchmark::State& state) {
                              FC.view());
     benchmark::ClobberMemory();
   }
-  report(state, square_s, seconds(t0) / static_cast<double>(state.iterations()));
+  report(state, square_s, agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations()));
 }
 
 void BM_newton_sqrt(benchmark::State& state) {
@@ -97,7 +90,7 @@ void BM_newton_sqrt(benchmark::State& state) {
     agmpi::apn_sqrt(n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view());
     benchmark::ClobberMemory();
   }
-  const double op_s = seconds(t0) / static_cast<double>(state.iterations());
+  const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
   // The last step again, on the converged Y and Z. FA keeps the spectrum of Z at L, not
   // at L/2, so this step squares Z afresh: half a transform more than in the run.
   int32_t kept_size = 0;
@@ -119,7 +112,7 @@ void BM_newton_inverse(benchmark::State& state) {
     agmpi::apn_inverse(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
     benchmark::ClobberMemory();
   }
-  const double op_s = seconds(t0) / static_cast<double>(state.iterations());
+  const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
   const double last_s = best_seconds([&] {
     agmpi::apn_inverse_step(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
   });
