@@ -70,25 +70,25 @@ struct Header {
 };
 
 // r = x + y (x with the larger exponent, both of the same sign).
-void add_magnitudes(int32_t n, int32_t radix, const ApNumber& x, const ApNumber& y, int32_t j,
-                    int32_t sign, ApNumber& r) {
+void add_magnitudes(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
+                    const ApNumber& y, int32_t j, int32_t sign, ApNumber& r) {
   const int32_t exponent = x.exponent;
-  const int32_t carry = apn_mag_add(n, radix, j, x.words, y.words, r.words);
+  const int32_t carry = apn_mag_add(engine, n, radix, j, x.words, y.words, r.words);
   r.sign = sign;
   r.exponent = exponent + carry;
 }
 
 // r = a + b for operands of opposite signs, as the difference of their magnitudes.
-void sub_magnitudes(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, int32_t b_sign,
-                    ApNumber& r) {
+void sub_magnitudes(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a,
+                    const ApNumber& b, int32_t b_sign, ApNumber& r) {
   const Header ha{a.sign, a.exponent};
   const Header hb{b_sign, b.exponent};
   const int64_t d = int64_t{ha.exponent} - hb.exponent;
   const int32_t e = ha.exponent > hb.exponent ? ha.exponent : hb.exponent;
-  const int32_t q = apn_mag_compare(n, a, b);
+  const int32_t q = apn_mag_compare(engine, n, a, b);
   const int32_t j = word_shift(n, d);
-  const int32_t k = q >= 0 ? apn_mag_sub(n, radix, j, a.words, b.words, r.words)
-                           : apn_mag_sub(n, radix, j, b.words, a.words, r.words);
+  const int32_t k = q >= 0 ? apn_mag_sub(engine, n, radix, j, a.words, b.words, r.words)
+                           : apn_mag_sub(engine, n, radix, j, b.words, a.words, r.words);
   if (k >= n) {
     r.sign = 0;
     r.exponent = 0;
@@ -99,23 +99,25 @@ void sub_magnitudes(int32_t n, int32_t radix, const ApNumber& a, const ApNumber&
 }
 
 // r = a + b_sign x |b|: addition and subtraction differ only in the sign given to b.
-void add_signed(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, int32_t b_sign,
-                ApNumber& r) {
+void add_signed(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a,
+                const ApNumber& b, int32_t b_sign, ApNumber& r) {
   const int32_t s = a.sign * b_sign;
   if (s > 0) {
     if (a.exponent >= b.exponent) {
-      add_magnitudes(n, radix, a, b, word_shift(n, int64_t{a.exponent} - b.exponent), a.sign, r);
+      add_magnitudes(engine, n, radix, a, b, word_shift(n, int64_t{a.exponent} - b.exponent),
+                     a.sign, r);
     } else {
-      add_magnitudes(n, radix, b, a, word_shift(n, int64_t{a.exponent} - b.exponent), a.sign, r);
+      add_magnitudes(engine, n, radix, b, a, word_shift(n, int64_t{a.exponent} - b.exponent),
+                     a.sign, r);
     }
   } else if (s < 0) {
-    sub_magnitudes(n, radix, a, b, b_sign, r);
+    sub_magnitudes(engine, n, radix, a, b, b_sign, r);
   } else {
     // One operand or both are zero: the zero has all words 0 and exponent 0, so the
     // plain word sum and exponent sum give the other operand.
     const int32_t sign = a.sign + b_sign;
     const int32_t exponent = a.exponent + b.exponent;
-    apn_mag_add(n, radix, 0, a.words, b.words, r.words);
+    apn_mag_add(engine, n, radix, 0, a.words, b.words, r.words);
     r.sign = sign;
     r.exponent = sign == 0 ? 0 : exponent;
   }
@@ -123,32 +125,33 @@ void add_signed(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, 
 
 }  // namespace
 
-int32_t apn_mag_add_general(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                            int16_t* z) {
+int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int32_t j,
+                            const int16_t* x, const int16_t* y, int16_t* z) {
   if (j > n) j = n;
-  const int32_t carry = apn_sum_words(n - j, radix, x + j, y, z + j, 0);
+  const int32_t carry = apn_sum_words(engine, n - j, radix, x + j, y, z + j, 0);
   return carry_through(j, radix, x, z, carry) ? fold_carry(n, z) : 0;
 }
 
-int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                    int16_t* z) {
-  if (j != 0 || n < 1 || x[0] + y[0] < radix) return apn_mag_add_general(n, radix, j, x, y, z);
+int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
+                    const int16_t* y, int16_t* z) {
+  if (j != 0 || n < 1 || x[0] + y[0] < radix)
+    return apn_mag_add_general(engine, n, radix, j, x, y, z);
   // The carry out of words[0] is certain, so each sum goes straight to its place one
   // word further down; the sum of the last words only gives its carry. Every block of
   // sums is read before its words are written one place down, over words of sums
   // already made.
   const int32_t carry = x[n - 1] + y[n - 1] >= radix;
-  apn_sum_words(n - 1, radix, x, y, z + 1, carry);
+  apn_sum_words(engine, n - 1, radix, x, y, z + 1, carry);
   z[0] = 1;
   return 1;
 }
 
-int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                    int16_t* z) {
+int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
+                    const int16_t* y, int16_t* z) {
   if (j > n) j = n;
-  const int32_t borrow = apn_difference_words(n - j, radix, x + j, y, z + j, 0);
+  const int32_t borrow = apn_difference_words(engine, n - j, radix, x + j, y, z + j, 0);
   borrow_through(j, radix, x, z, borrow);
-  const int32_t k = apn_leading_zero_words(n, z);
+  const int32_t k = apn_leading_zero_words(engine, n, z);
   if (k > 0 && k < n) {
     // Toward the front: z[i + k] is read before z[i] is overwritten.
     std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(n - k));
@@ -157,12 +160,14 @@ int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const
   return k;
 }
 
-void apn_add(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r) {
-  add_signed(n, radix, a, b, b.sign, r);
+void apn_add(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
+             ApNumber& r) {
+  add_signed(engine, n, radix, a, b, b.sign, r);
 }
 
-void apn_sub(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r) {
-  add_signed(n, radix, a, b, -b.sign, r);
+void apn_sub(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
+             ApNumber& r) {
+  add_signed(engine, n, radix, a, b, -b.sign, r);
 }
 
 }  // namespace agmpi

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "simd/simd.h"
+
 namespace agmpi {
 
 struct ApNumber {
@@ -29,18 +31,21 @@ void apn_one(int32_t n, int32_t radix, ApNumber& x);
 // Rounds x in place to its first k words, half up on words[k] alone.
 void apn_round(int32_t n, int32_t radix, int32_t k, ApNumber& x);
 // Sign of |a| - |b| for two non-zero numbers in normal form.
-int32_t apn_mag_compare(int32_t n, const ApNumber& a, const ApNumber& b);
+int32_t apn_mag_compare(const Engine& engine, int32_t n, const ApNumber& a, const ApNumber& b);
 
 // r = a + b and r = a - b, truncated to n words.
-void apn_add(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r);
-void apn_sub(int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b, ApNumber& r);
+void apn_add(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
+             ApNumber& r);
+void apn_sub(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
+             ApNumber& r);
 
 // r = a x m, truncated to n words; m is a 32-bit integer other than INT32_MIN.
-void apn_mul_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r);
+void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
+                   ApNumber& r);
 // r = a / m, truncated to n words. Returns -1 (r untouched) when m = 0, else 0.
 int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r);
 // r = a / 2.
-void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r);
+void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, ApNumber& r);
 
 // x = the decimal literal in text (blanks, sign, digits with one point, exponent
 // e/E/d/D), truncated to n words.

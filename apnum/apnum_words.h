@@ -4,25 +4,28 @@
 
 #include <cstdint>
 
+#include "simd/simd.h"
+
 namespace agmpi {
 
 // z = x + (y shifted right by j words) over n words; returns the carry out of
 // words[0] (0 or 1), already folded into z by moving z one word down.
-int32_t apn_mag_add(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                    int16_t* z);
+int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
+                    const int16_t* y, int16_t* z);
 // apn_mag_add without its shortcut for a certain carry out of words[0]; the tests hold
 // the two against each other.
-int32_t apn_mag_add_general(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                            int16_t* z);
+int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int32_t j,
+                            const int16_t* x, const int16_t* y, int16_t* z);
 // z = x - (y shifted right by j words), x >= shifted y, then moved up over its leading
 // zero words; returns the number k of zero words removed (n when the difference is 0).
-int32_t apn_mag_sub(int32_t n, int32_t radix, int32_t j, const int16_t* x, const int16_t* y,
-                    int16_t* z);
+int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
+                    const int16_t* y, int16_t* z);
 
 // r = a x m over n words for m >= 0 (sets r_exponent; the sign is the caller's).
 // r_words may be a_words.
-void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
-                         int16_t* r_words, double radix, double m);
+void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
+                         const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
+                         double radix, double m);
 // r = a / m over n words for m >= 1 and a non-zero in normal form (sets r_exponent; the
 // sign is the caller's). r_words may be a_words.
 void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
@@ -31,26 +34,27 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
 // The vector loops behind the operations above (word_loops.h), in a portable build and,
 // on x86-64, a build for AVX2 that runs where the processor has it. Each call below
 // takes the AVX2 build when apn_word_loops_avx2() is true.
-bool apn_word_loops_avx2();
 // out[k] = x[k] + y[k] (apn_sum_words) or x[k] - y[k] (apn_difference_words) with
 // carries (borrows) for k = count - 1 down to 0, given the carry into word count - 1;
 // returns the carry out of word 0. out may be x or y, or lie one word further down one
 // of them.
-int32_t apn_sum_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,
-                      int16_t* out, int32_t carry);
-int32_t apn_difference_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,
-                             int16_t* out, int32_t carry);
+int32_t apn_sum_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                      const int16_t* y, int16_t* out, int32_t carry);
+int32_t apn_difference_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                             const int16_t* y, int16_t* out, int32_t carry);
 // r[i] = half of w[i] with the remainder of the word before it (the parity of before for
 // i = 0) for i below count; returns w[count - 1] (before when count = 0). r may be w or
 // lie one word before it.
-int16_t apn_halve_words(int32_t count, int32_t radix, int16_t before, const int16_t* w, int16_t* r);
+int16_t apn_halve_words(const Engine& engine, int32_t count, int32_t radix, int16_t before,
+                        const int16_t* w, int16_t* r);
 // The words of a x m over n words for 0 <= m <= radix; returns the carry out of word 0.
 // r may be a.
-double apn_product_words(int32_t n, const int16_t* a, int16_t* r, double radix, double m);
+double apn_product_words(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
+                         double radix, double m);
 // The number of leading zero words of z[0 .. n-1], n if all are zero.
-int32_t apn_leading_zero_words(int32_t n, const int16_t* z);
+int32_t apn_leading_zero_words(const Engine& engine, int32_t n, const int16_t* z);
 // The index of the first word where x and y differ, n if they agree in all n.
-int32_t apn_first_difference(int32_t n, const int16_t* x, const int16_t* y);
+int32_t apn_first_difference(const Engine& engine, int32_t n, const int16_t* x, const int16_t* y);
 
 // The AVX2 build of the same loops, defined only where AGMPI_APNUM_AVX2 is.
 int32_t apn_sum_words_avx2(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,

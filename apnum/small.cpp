@@ -45,9 +45,10 @@ double product_words_serial(int32_t n, const int16_t* a, int16_t* r, double radi
 
 }  // namespace
 
-void apn_mul_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
-                         int16_t* r_words, double radix, double m) {
-  const double q = m <= radix ? apn_product_words(n, a_words, r_words, radix, m)
+void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
+                         const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
+                         double radix, double m) {
+  const double q = m <= radix ? apn_product_words(engine, n, a_words, r_words, radix, m)
                               : product_words_serial(n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
   // exactly with integer division.
@@ -102,9 +103,10 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
   // The final remainder is dropped: the quotient is truncated to n words.
 }
 
-void apn_mul_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r) {
+void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
+                   ApNumber& r) {
   const int32_t sign = m > 0 ? a.sign : m < 0 ? -a.sign : 0;
-  apn_mul_small_words(n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
+  apn_mul_small_words(engine, n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
   r.sign = sign;
   if (sign == 0) r.exponent = 0;
 }
@@ -121,7 +123,7 @@ int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, Ap
   return 0;
 }
 
-void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
+void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
   if (n < 1) return;
   // A leading word of 1 halves to 0: the result then starts one word further down and
   // gains a word at the end, so nothing is lost. Otherwise the last half unit is dropped.
@@ -132,7 +134,7 @@ void apn_halve(int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
   // Since radix is even, the remainder that a word receives is the parity of the word
   // before it: every word halves on its own. The first word receives f, the parity of
   // the leading 1 it follows when f = 1.
-  const int16_t last = apn_halve_words(n - f, radix, static_cast<int16_t>(f), w, r.words);
+  const int16_t last = apn_halve_words(engine, n - f, radix, static_cast<int16_t>(f), w, r.words);
   if (f == 1) r.words[n - 1] = static_cast<int16_t>((last & 1) * (radix / 2));
 }
 

@@ -10,51 +10,43 @@
 
 namespace agmpi {
 
-bool apn_word_loops_avx2() {
-#if defined(AGMPI_APNUM_AVX2)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 #if defined(AGMPI_APNUM_AVX2)
 #define AGMPI_APNUM_TAKE_AVX2(call) \
-  if (apn_word_loops_avx2()) return call
+  if (engine.isa == Isa::avx2) return call
 #else
 #define AGMPI_APNUM_TAKE_AVX2(call)
 #endif
 
-int32_t apn_sum_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,
-                      int16_t* out, int32_t carry) {
+int32_t apn_sum_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                      const int16_t* y, int16_t* out, int32_t carry) {
   AGMPI_APNUM_TAKE_AVX2(apn_sum_words_avx2(count, radix, x, y, out, carry));
   return run_words<AddWords>(count, radix, x, y, out, carry);
 }
 
-int32_t apn_difference_words(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,
-                             int16_t* out, int32_t carry) {
+int32_t apn_difference_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                             const int16_t* y, int16_t* out, int32_t carry) {
   AGMPI_APNUM_TAKE_AVX2(apn_difference_words_avx2(count, radix, x, y, out, carry));
   return run_words<SubWords>(count, radix, x, y, out, carry);
 }
 
-int16_t apn_halve_words(int32_t count, int32_t radix, int16_t before, const int16_t* w,
-                        int16_t* r) {
+int16_t apn_halve_words(const Engine& engine, int32_t count, int32_t radix, int16_t before,
+                        const int16_t* w, int16_t* r) {
   AGMPI_APNUM_TAKE_AVX2(apn_halve_words_avx2(count, radix, before, w, r));
   return halve_words(count, static_cast<int16_t>(radix / 2), before, w, r);
 }
 
-double apn_product_words(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
+double apn_product_words(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
+                         double radix, double m) {
   AGMPI_APNUM_TAKE_AVX2(apn_product_words_avx2(n, a, r, radix, m));
   return product_words_split(n, a, r, radix, m);
 }
 
-int32_t apn_leading_zero_words(int32_t n, const int16_t* z) {
+int32_t apn_leading_zero_words(const Engine& engine, int32_t n, const int16_t* z) {
   AGMPI_APNUM_TAKE_AVX2(apn_leading_zero_words_avx2(n, z));
   return leading_zero_words(n, z);
 }
 
-int32_t apn_first_difference(int32_t n, const int16_t* x, const int16_t* y) {
+int32_t apn_first_difference(const Engine& engine, int32_t n, const int16_t* x, const int16_t* y) {
   AGMPI_APNUM_TAKE_AVX2(apn_first_difference_avx2(n, x, y));
   return first_difference(n, x, y);
 }

@@ -31,6 +31,9 @@
 
 namespace {
 
+// The fastest build this processor runs.
+const agmpi::Engine engine = agmpi::simd_best_engine();
+
 using agmpi::ApNumber;
 
 struct Operand {
@@ -75,21 +78,21 @@ void BM_apnum_add(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   lead_words(radix, false, a, b);
-  run(state, n, [&] { agmpi::apn_add(n, radix, a.num, b.num, r.num); });
+  run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
 void BM_apnum_add_carry(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   lead_words(radix, true, a, b);
-  run(state, n, [&] { agmpi::apn_add(n, radix, a.num, b.num, r.num); });
+  run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
 void BM_apnum_add_shifted(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   b.num.exponent = -n / 2;
-  run(state, n, [&] { agmpi::apn_add(n, radix, a.num, b.num, r.num); });
+  run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
 void BM_apnum_sub(benchmark::State& state) {
@@ -97,34 +100,34 @@ void BM_apnum_sub(benchmark::State& state) {
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   a.words[0] = static_cast<int16_t>(radix - 1);
   b.words[0] = 1;
-  run(state, n, [&] { agmpi::apn_sub(n, radix, a.num, b.num, r.num); });
+  run(state, n, [&] { agmpi::apn_sub(engine, n, radix, a.num, b.num, r.num); });
 }
 
 void BM_apnum_sub_cancel(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   for (int32_t i = 0; i < n / 2; ++i) b.words[i] = a.words[i];
-  run(state, n, [&] { agmpi::apn_sub(n, radix, a.num, b.num, r.num); });
+  run(state, n, [&] { agmpi::apn_sub(engine, n, radix, a.num, b.num, r.num); });
 }
 
 void BM_apnum_halve(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   a.words[0] = static_cast<int16_t>(radix - 1);
-  run(state, n, [&] { agmpi::apn_halve(n, radix, a.num, r.num); });
+  run(state, n, [&] { agmpi::apn_halve(engine, n, radix, a.num, r.num); });
 }
 
 void BM_apnum_halve_one(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   a.words[0] = 1;
-  run(state, n, [&] { agmpi::apn_halve(n, radix, a.num, r.num); });
+  run(state, n, [&] { agmpi::apn_halve(engine, n, radix, a.num, r.num); });
 }
 
 void BM_apnum_mul_small(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
-  run(state, n, [&] { agmpi::apn_mul_small(n, radix, a.num, 3, r.num); });
+  run(state, n, [&] { agmpi::apn_mul_small(engine, n, radix, a.num, 3, r.num); });
 }
 
 void BM_apnum_div_small(benchmark::State& state) {

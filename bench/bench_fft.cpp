@@ -30,6 +30,9 @@
 
 namespace {
 
+// The fastest build this processor runs.
+const agmpi::Engine engine = agmpi::simd_best_engine();
+
 struct FreeDeleter {
   void operator()(double* p) const { std::free(p); }
 };
@@ -84,11 +87,12 @@ void BM_fft_complex(benchmark::State& state) {
   fftw.run(1);  // warm the caches as our first transform below does for ours
   double fftw_seconds = 0;
 #endif
-  agmpi::fft_complex(static_cast<int32_t>(n), sign, data);
+  agmpi::fft_complex(engine, static_cast<int32_t>(n), sign, data);
   double ours_seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < batch; ++i) agmpi::fft_complex(static_cast<int32_t>(n), sign, data);
+    for (int64_t i = 0; i < batch; ++i)
+      agmpi::fft_complex(engine, static_cast<int32_t>(n), sign, data);
     benchmark::ClobberMemory();
     ours_seconds += seconds_since(t0);
 #ifdef AGMPI_HAVE_FFTW

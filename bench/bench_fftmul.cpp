@@ -31,6 +31,9 @@
 
 namespace {
 
+// The fastest build this processor runs.
+const agmpi::Engine engine = agmpi::simd_best_engine();
+
 using agmpi::ApNumber;
 using agmpi::FftArray;
 using agmpi_bench::Clock;
@@ -44,8 +47,8 @@ double fft_seconds(int32_t N) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (double& d : data) d = u(rng);
-  const double plus = best_seconds([&] { agmpi::fft_complex(N, 1, data.data()); });
-  const double minus = best_seconds([&] { agmpi::fft_complex(N, -1, data.data()); });
+  const double plus = best_seconds([&] { agmpi::fft_complex(engine, N, 1, data.data()); });
+  const double minus = best_seconds([&] { agmpi::fft_complex(engine, N, -1, data.data()); });
   return 0.5 * (plus + minus);
 }
 
@@ -86,35 +89,36 @@ void BM_fftmul_square(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_square(n, kRadix, x.num, out.num, N, d.A()); });
+  run(state, N, [&] { agmpi::apn_square(engine, n, kRadix, x.num, out.num, N, d.A()); });
 }
 
 void BM_fftmul_multiply(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), y(n, 3), out(n, 2);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_multiply(n, kRadix, x.num, y.num, out.num, N, d.A(), d.B()); });
+  run(state, N,
+      [&] { agmpi::apn_multiply(engine, n, kRadix, x.num, y.num, out.num, N, d.A(), d.B()); });
 }
 
 void BM_fftmul_to_fft(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_to_fft(n, kRadix, N, 0, x.num, d.A()); });
+  run(state, N, [&] { agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A()); });
 }
 
 void BM_fftmul_to_apn(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  agmpi::apn_to_fft(n, kRadix, N, 0, x.num, d.A());
-  agmpi::fft_square(N, d.A());
+  agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::fft_square(engine, N, d.A());
   // fft_to_apn overwrites elements 1 and N + 1 only; they are put back for every call.
   const double e1 = d.a[1], eN = d.a[N + 1];
   run(state, N, [&] {
     d.a[1] = e1;
     d.a[N + 1] = eN;
-    agmpi::fft_to_apn(n, kRadix, N, d.A(), out.num);
+    agmpi::fft_to_apn(engine, n, kRadix, N, d.A(), out.num);
   });
 }
 
@@ -122,17 +126,17 @@ void BM_fftmul_kernel_square(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(n, kRadix, N, 0, x.num, d.A());
-  run(state, N, [&] { agmpi::fft_square(N, d.A()); });
+  agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A());
+  run(state, N, [&] { agmpi::fft_square(engine, N, d.A()); });
 }
 
 void BM_fftmul_kernel_multiply(benchmark::State& state) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), y(n, 3);
   Arrays d(N);
-  agmpi::apn_to_fft(n, kRadix, N, 0, x.num, d.A());
-  agmpi::apn_to_fft(n, kRadix, N, 0, y.num, d.B());
-  run(state, N, [&] { agmpi::fft_multiply(N, d.A(), d.B()); });
+  agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(engine, n, kRadix, N, 0, y.num, d.B());
+  run(state, N, [&] { agmpi::fft_multiply(engine, N, d.A(), d.B()); });
 }
 
 BENCHMARK(BM_fftmul_square)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The fastest build this processor runs.
+const agmpi::Engine engine = agmpi::simd_best_engine();
+
 using agmpi::ApNumber;
 using agmpi::FftArray;
 using agmpi_bench::Clock;
@@ -58,7 +61,7 @@ struct Array {
 double square_seconds(int32_t n, int32_t N) {
   Number x(n, 1), out(n);
   Array D(n);
-  return best_seconds([&] { agmpi::apn_square(n, kRadix, x.num, out.num, N, D.view()); });
+  return best_seconds([&] { agmpi::apn_square(engine, n, kRadix, x.num, out.num, N, D.view()); });
 }
 
 void report(benchmark::State& state, double square_s, double op_s) {
@@ -73,7 +76,7 @@ void BM_newton_multiply_full(benchmark::State& state) {
   const double square_s = square_seconds(n, L);
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    agmpi::apn_multiply_full(n, kRadix, a.num, b.num, p.num, t.num, L, FA.view(), FB.view(),
+    agmpi::apn_multiply_full(engine, n, kRadix, a.num, b.num, p.num, t.num, L, FA.view(), FB.view(),
                              FC.view());
     benchmark::ClobberMemory();
   }
@@ -87,7 +90,7 @@ void BM_newton_sqrt(benchmark::State& state) {
   const double square_s = square_seconds(n, L);
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    agmpi::apn_sqrt(n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view());
+    agmpi::apn_sqrt(engine, n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view());
     benchmark::ClobberMemory();
   }
   const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
@@ -96,7 +99,8 @@ void BM_newton_sqrt(benchmark::State& state) {
   int32_t kept_size = 0;
   const double last_s = best_seconds([&] {
     kept_size = 0;
-    agmpi::apn_sqrt_step(n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view(), kept_size);
+    agmpi::apn_sqrt_step(engine, n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view(),
+                         kept_size);
   });
   report(state, square_s, op_s);
   state.counters["last_x_square"] = last_s / square_s;
@@ -109,12 +113,12 @@ void BM_newton_inverse(benchmark::State& state) {
   const double square_s = square_seconds(n, L);
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    agmpi::apn_inverse(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
+    agmpi::apn_inverse(engine, n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
     benchmark::ClobberMemory();
   }
   const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
   const double last_s = best_seconds([&] {
-    agmpi::apn_inverse_step(n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
+    agmpi::apn_inverse_step(engine, n, kRadix, x.num, y.num, t.num, u.num, L, FA.view(), FB.view());
   });
   report(state, square_s, op_s);
   state.counters["last_x_square"] = last_s / square_s;

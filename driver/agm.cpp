@@ -66,8 +66,9 @@ const char* pi_status_message(PiStatus status) {
   return "unknown failure";
 }
 
-PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const RunBuffers& buffers,
-                    int64_t setup_start_ms, double& total_time, int32_t& final_scale, FILE* out) {
+PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
+                    const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
+                    int32_t& final_scale, FILE* out) {
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   if (apn_text_size(n - 1, digits_per_word) > text_room) return PiStatus::kTextBufferTooSmall;
@@ -86,22 +87,22 @@ PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const 
   const int32_t e0 = start_precision(radix, nfft);
   apn_inv_sqrt_seed(std::min(e0 + 2, n), radix, 8, num_t);
   const bool settled = run_precision_schedule(n, nfft, e0, [&](int32_t m, int32_t e) {
-    return apn_inv_sqrt_small_step(m, radix, 8, num_t, num_w1, num_w2, e, arr_w1, arr_w2);
+    return apn_inv_sqrt_small_step(engine, m, radix, 8, num_t, num_w1, num_w2, e, arr_w1, arr_w2);
   });
   if (!settled) return PiStatus::kNotConverged;
 
   // Set-up: the state two Gauss-Legendre steps in, scaled by 4.
-  apn_mul_small(n, radix, num_t, 3, num_d);
+  apn_mul_small(engine, n, radix, num_t, 3, num_d);
   apn_from_text(n, digits_per_word, "1", num_a);
-  apn_add(n, radix, num_a, num_d, num_a);
+  apn_add(engine, n, radix, num_a, num_d, num_a);
   PiStatus status =
-      newton_status(apn_sqrt(n, radix, num_a, num_b, num_w1, num_w2, nfft, arr_w1, arr_w2));
+      newton_status(apn_sqrt(engine, n, radix, num_a, num_b, num_w1, num_w2, nfft, arr_w1, arr_w2));
   if (status != PiStatus::kOk) return status;
   apn_from_text(n, digits_per_word, "0.625", num_d);
-  apn_sub(n, radix, num_b, num_d, num_d);
-  apn_add(n, radix, num_b, num_b, num_b);
-  apn_sub(n, radix, num_d, num_t, num_t);
-  apn_add(n, radix, num_a, num_d, num_a);
+  apn_sub(engine, n, radix, num_b, num_d, num_d);
+  apn_add(engine, n, radix, num_b, num_b, num_b);
+  apn_sub(engine, n, radix, num_d, num_t, num_t);
+  apn_add(engine, n, radix, num_a, num_d, num_a);
   std::fprintf(out, "AGM iteration\n");
   total_time += seconds_between(setup_start_ms, clock_ms());
 
@@ -111,15 +112,16 @@ PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const 
     const int64_t start_ms = clock_ms();
     if (scale >= kLargestScale) return PiStatus::kNotConverged;
     scale *= 2;
-    apn_add(n, radix, num_a, num_b, num_d);
-    apn_halve(n, radix, num_d, num_d);
-    apn_multiply_full(n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
-    status = newton_status(apn_sqrt(n, radix, num_a, num_b, num_w1, num_w2, nfft, arr_w1, arr_w2));
+    apn_add(engine, n, radix, num_a, num_b, num_d);
+    apn_halve(engine, n, radix, num_d, num_d);
+    apn_multiply_full(engine, n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
+    status = newton_status(
+        apn_sqrt(engine, n, radix, num_a, num_b, num_w1, num_w2, nfft, arr_w1, arr_w2));
     if (status != PiStatus::kOk) return status;
-    apn_sub(n, radix, num_d, num_b, num_d);
-    apn_add(n, radix, num_b, num_b, num_b);
-    apn_sub(n, radix, num_t, num_d, num_t);
-    apn_add(n, radix, num_d, num_b, num_a);
+    apn_sub(engine, n, radix, num_d, num_b, num_d);
+    apn_add(engine, n, radix, num_b, num_b, num_b);
+    apn_sub(engine, n, radix, num_t, num_d, num_t);
+    apn_add(engine, n, radix, num_d, num_b, num_a);
     l = num_d.sign != 0 ? -static_cast<int64_t>(num_d.exponent) : n;
     const double dt = seconds_between(start_ms, clock_ms());
     total_time += dt;
@@ -129,19 +131,20 @@ PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const 
   // The final quotient. arr_w1 keeps the spectrum of head(num_a) from the first head
   // product to the second, so the reciprocal in between works in arr_w2 and arr_w3.
   const int64_t final_start_ms = clock_ms();
-  apn_halve(n, radix, num_d, num_d);
-  apn_square(n, radix, num_d, num_d, nfft, arr_w1);
-  apn_add(n, radix, num_a, num_b, num_a);
-  apn_multiply_head_keep(n, radix, num_a, num_t, num_t, num_w1, nfft, arr_w1, arr_w2);
-  apn_sub(n, radix, num_t, num_d, num_t);
-  const int32_t inverse = apn_inverse(n, radix, num_t, num_b, num_w1, num_w2, nfft, arr_w2, arr_w3);
+  apn_halve(engine, n, radix, num_d, num_d);
+  apn_square(engine, n, radix, num_d, num_d, nfft, arr_w1);
+  apn_add(engine, n, radix, num_a, num_b, num_a);
+  apn_multiply_head_keep(engine, n, radix, num_a, num_t, num_t, num_w1, nfft, arr_w1, arr_w2);
+  apn_sub(engine, n, radix, num_t, num_d, num_t);
+  const int32_t inverse =
+      apn_inverse(engine, n, radix, num_t, num_b, num_w1, num_w2, nfft, arr_w2, arr_w3);
   if (inverse == kNewtonStalled) return PiStatus::kNotConverged;
   if (inverse < 0) return PiStatus::kZeroDenominator;
-  apn_multiply_head_kept(n, radix, arr_w1, num_a, num_a, num_w1, nfft, arr_w2);
-  apn_sub(n, radix, num_a, num_d, num_a);
-  apn_halve(n, radix, num_d, num_d);
-  apn_sub(n, radix, num_a, num_d, num_a);
-  apn_multiply_full(n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
+  apn_multiply_head_kept(engine, n, radix, arr_w1, num_a, num_a, num_w1, nfft, arr_w2);
+  apn_sub(engine, n, radix, num_a, num_d, num_a);
+  apn_halve(engine, n, radix, num_d, num_d);
+  apn_sub(engine, n, radix, num_a, num_d, num_a);
+  apn_multiply_full(engine, n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
   apn_div_small(n, radix, num_a, scale, num_a);
   apn_to_text(n - 1, digits_per_word, num_a, reinterpret_cast<char*>(arr_w1.el));
   total_time += seconds_between(final_start_ms, clock_ms());

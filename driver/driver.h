@@ -97,7 +97,7 @@ struct RadixChoice {
 RadixChoice radix_for_error(int32_t nfft, double self_test_error);
 // Runs the round-off self-test in arr (left spent), applies the rule and prints the
 // sizing report and the "calculating" line on out.
-RadixChoice choose_radix(int32_t nfft, FftArray arr, FILE* out);
+RadixChoice choose_radix(const Engine& engine, int32_t nfft, FftArray arr, FILE* out);
 
 // ---- The computation ----------------------------------------------------------------
 
@@ -116,8 +116,9 @@ enum class PiStatus {
 // in final_scale. The set-up stretch, which began at setup_start_ms, every iteration
 // and the final phase are added to total_time. Prints "AGM iteration" and the progress
 // lines on out.
-PiStatus compute_pi(int32_t nfft, int32_t radix, int32_t digits_per_word, const RunBuffers& buffers,
-                    int64_t setup_start_ms, double& total_time, int32_t& final_scale, FILE* out);
+PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
+                    const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
+                    int32_t& final_scale, FILE* out);
 // The text compute_pi leaves in arr_w1.
 inline char* result_text(const RunBuffers& buffers) {
   return reinterpret_cast<char*>(buffers.arr_w1.el);

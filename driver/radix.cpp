@@ -22,8 +22,8 @@ RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
   return choice;
 }
 
-RadixChoice choose_radix(int32_t nfft, FftArray arr, FILE* out) {
-  const double e = fft_error_test(nfft + 2, 10, nfft, arr);
+RadixChoice choose_radix(const Engine& engine, int32_t nfft, FftArray arr, FILE* out) {
+  const double e = fft_error_test(engine, nfft + 2, 10, nfft, arr);
   const RadixChoice choice = radix_for_error(nfft, e);
   std::fprintf(out, "nfft= %d\nradix= %d\nerror_margin= %g\n", static_cast<int>(nfft),
                static_cast<int>(choice.radix), choice.error_margin);

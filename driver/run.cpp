@@ -3,6 +3,7 @@
 // prompt.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/driver.h"
 
@@ -36,12 +37,12 @@ void closing_prompt(FILE* in, FILE* out) {
 // Radix choice, computation and result file over allocated buffers; returns the
 // exit status and adds the timed stretches to total_time. The file holds only the
 // decimals that the error bound proves, fewer than the count computed.
-int compute_and_write(int32_t nfft, const RunBuffers& buffers, int64_t setup_start_ms,
-                      double& total_time, FILE* out, FILE* err) {
-  const RadixChoice choice = choose_radix(nfft, buffers.arr_w1, out);
+int compute_and_write(const Engine& engine, int32_t nfft, const RunBuffers& buffers,
+                      int64_t setup_start_ms, double& total_time, FILE* out, FILE* err) {
+  const RadixChoice choice = choose_radix(engine, nfft, buffers.arr_w1, out);
   int32_t final_scale = 0;
-  PiStatus status = compute_pi(nfft, choice.radix, choice.digits_per_word, buffers, setup_start_ms,
-                               total_time, final_scale, out);
+  PiStatus status = compute_pi(engine, nfft, choice.radix, choice.digits_per_word, buffers,
+                               setup_start_ms, total_time, final_scale, out);
   int64_t decimals = 0;
   if (status == PiStatus::kOk) {
     decimals =
@@ -58,10 +59,33 @@ int compute_and_write(int32_t nfft, const RunBuffers& buffers, int64_t setup_sta
   return kExitOk;
 }
 
+// The build of the vector code: the one AGMPI_ISA names when it is set, else the
+// fastest this processor runs. False (with the message on err) for a value that names
+// no build or one this processor cannot run.
+bool choose_engine(const char* isa_setting, Engine& engine, FILE* out, FILE* err) {
+  if (isa_setting == nullptr) {
+    engine = simd_best_engine();
+    return true;
+  }
+  Isa isa = Isa::portable;
+  if (simd_isa_from_name(isa_setting, isa) && simd_isa_available(isa)) {
+    engine = Engine{isa};
+    return true;
+  }
+  std::fflush(out);
+  std::fprintf(
+      err, "agmpi: AGMPI_ISA=\"%s\" %s; accepted: %s\n", isa_setting,
+      simd_isa_from_name(isa_setting, isa) ? "cannot run on this processor" : "names no build",
+      simd_isa_names());
+  return false;
+}
+
 }  // namespace
 
 int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* err) {
   std::fprintf(out, "Calculation of PI using FFT and AGM, %s\n", kVersion);
+  Engine engine{};
+  if (!choose_engine(std::getenv("AGMPI_ISA"), engine, out, err)) return kExitCountOutOfRange;
   bool prompted = false;
   const DigitCount count = get_digit_count(argc, argv, in, out, prompted);
   if (count.out_of_range) {
@@ -83,7 +107,7 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
     return kExitAllocationFailure;
   }
   double total_time = 0.0;
-  const int status = compute_and_write(nfft, buffers, setup_start_ms, total_time, out, err);
+  const int status = compute_and_write(engine, nfft, buffers, setup_start_ms, total_time, out, err);
   release_buffers(buffers);
   std::fprintf(out, "%0.2f sec. (real time)\n", total_time);
   if (prompted) closing_prompt(in, out);

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 
+#include "simd/simd.h"
+
 namespace agmpi {
 
-void fft_complex(int32_t n, int32_t sign, double* data);
+void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data);
 
 }  // namespace agmpi

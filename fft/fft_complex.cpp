@@ -105,8 +105,8 @@ FftIsa fft_best_isa() {
   return fft_isa_available(FftIsa::avx2) ? FftIsa::avx2 : FftIsa::portable;
 }
 
-void fft_complex(int32_t n, int32_t sign, double* data) {
-  if (fft_best_isa() == FftIsa::avx2) {
+void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
+  if (engine.isa == Isa::avx2) {
     (sign < 0 ? fft_minus<FftIsa::avx2> : fft_plus<FftIsa::avx2>)(n, data);
   } else {
     (sign < 0 ? fft_minus<FftIsa::portable> : fft_plus<FftIsa::portable>)(n, data);

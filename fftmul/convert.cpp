@@ -129,24 +129,16 @@ FftChainScale fft_chain_scale(int32_t radix, int32_t N) {
   return k;
 }
 
-bool fft_avx2_available() {
-#if defined(AGMPI_FFTMUL_AVX2)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 #if !defined(AGMPI_FFTMUL_AVX2)
-// No AVX2 build on this target; never called, since fft_avx2_available() is false.
+// No AVX2 build on this target; never called, since no engine of this build names it.
 void fft_chain_lanes_avx2(const FftChainScale&, const double*, int16_t*, int32_t, int32_t,
                           FftCarry*) {}
 #endif
 
-FftCarry fft_carry_chain(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
-                         FftCarry st, int32_t lanes) {
+FftCarry fft_carry_chain(const Engine& engine, const FftChainScale& k, const double* c,
+                         int16_t* words, int32_t count, FftCarry st, int32_t lanes) {
   if (lanes >= kFftChainLanesAvx2 && count >= kFftChainLanesAvx2 * kMinLaneLength &&
-      fft_avx2_available()) {
+      engine.isa == Isa::avx2) {
     return chain_lanes<kFftChainLanesAvx2, true>(k, c, words, count, st);
   }
   if (lanes >= 8 && count >= 8 * kMinLaneLength)
@@ -202,7 +194,8 @@ void balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
 
 }  // namespace
 
-void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& x, FftArray D) {
+void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, int32_t s,
+                const ApNumber& x, FftArray D) {
   double* el = D.el;
   int32_t m = 0;
   int32_t w0 = 0;
@@ -218,7 +211,8 @@ void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& 
   el[0] = static_cast<double>(x.exponent - s);
 }
 
-void fft_to_apn(int32_t n, int32_t radix, int32_t N, FftArray D, ApNumber& out) {
+void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
+                ApNumber& out) {
   double* el = D.el;
   const FftChainScale k = fft_chain_scale(radix, N);
   const double R = k.radix;
@@ -253,7 +247,7 @@ void fft_to_apn(int32_t n, int32_t radix, int32_t N, FftArray D, ApNumber& out) 
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
   // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
-  if (L > 1) st = fft_carry_chain(k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
+  if (L > 1) st = fft_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
 
   double W = st.t * R + 0.5 + st.v;
   if (h == 0) W = W + el[1] * k.scale;

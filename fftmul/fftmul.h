@@ -20,46 +20,50 @@ struct FftArray {
 };
 
 // D = digits state of x's words from index s on (at most N/2 + 1 of them).
-void apn_to_fft(int32_t n, int32_t radix, int32_t N, int32_t s, const ApNumber& x, FftArray D);
+void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32_t s,
+                const ApNumber& x, FftArray D);
 // out = the convolution that D holds, rounded to nearest at its last word, carried,
 // at most n words, normal form. D is spent afterwards.
-void fft_to_apn(int32_t n, int32_t radix, int32_t N, FftArray D, ApNumber& out);
+void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
+                ApNumber& out);
 
 // Frequency-domain operations. On entry / on return:
 // fft_square             D data                 -> D convolution of D x D
-void fft_square(int32_t N, FftArray D);
+void fft_square(const Engine& engine, int32_t N, FftArray D);
 // fft_square_keep        A data, B anything     -> A kept; B convolution A x A
-void fft_square_keep(int32_t N, FftArray A, FftArray B);
+void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B);
 // fft_square_kept        A kept                 -> A convolution A x A
-void fft_square_kept(int32_t N, FftArray A);
+void fft_square_kept(const Engine& engine, int32_t N, FftArray A);
 // fft_multiply           A, B data              -> A kept; B convolution A x B
-void fft_multiply(int32_t N, FftArray A, FftArray B);
+void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B);
 // fft_multiply_kept      A kept, B data         -> A unchanged; B convolution A x B
-void fft_multiply_kept(int32_t N, FftArray A, FftArray B);
+void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
 // fft_product_spectrum   A, B data              -> A kept; B product spectrum (unmerged)
-void fft_product_spectrum(int32_t N, FftArray A, FftArray B);
+void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B);
 // fft_multiply_into_kept A data, B kept         -> A kept; B convolution A x B
-void fft_multiply_into_kept(int32_t N, FftArray A, FftArray B);
+void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
 // fft_multiply_add_kept  A kept, B data, S product spectrum
 //                        -> A unchanged; B scratch; S convolution of S + A x B
-void fft_multiply_add_kept(int32_t N, FftArray A, FftArray B, FftArray S);
+void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S);
 
 // Number operations; head(x) is the first min(N/2 + 1, n) words of x.
 // out = head(x)^2; out may be x; D spent.
-void apn_square(int32_t n, int32_t radix, const ApNumber& x, ApNumber& out, int32_t N, FftArray D);
+void apn_square(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x, ApNumber& out,
+                int32_t N, FftArray D);
 // out = head(x)^2; out may be x; DA keeps the spectrum of head(x); DB spent.
-void apn_square_keep(int32_t n, int32_t radix, const ApNumber& x, ApNumber& out, int32_t N,
-                     FftArray DA, FftArray DB);
+void apn_square_keep(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
+                     ApNumber& out, int32_t N, FftArray DA, FftArray DB);
 // out = head(x)^2 for the x whose spectrum DA keeps; DA spent.
-void apn_square_kept(int32_t n, int32_t radix, FftArray DA, ApNumber& out, int32_t N);
+void apn_square_kept(const Engine& engine, int32_t n, int32_t radix, FftArray DA, ApNumber& out,
+                     int32_t N);
 // out = head(x) x head(y); out may be x or y; DA keeps the spectrum of head(x); DB spent.
-void apn_multiply(int32_t n, int32_t radix, const ApNumber& x, const ApNumber& y, ApNumber& out,
-                  int32_t N, FftArray DA, FftArray DB);
+void apn_multiply(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
+                  const ApNumber& y, ApNumber& out, int32_t N, FftArray DA, FftArray DB);
 
 // Round-off self-test: twice the largest distance from an integer of a scaled
 // coefficient of the worst-case square at this radix and length. D is overwritten.
-double fft_error_test(int32_t n, int32_t radix, int32_t N, FftArray D);
+double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D);
 // The largest distance itself, read from a convolution of the test pattern.
-double fft_error_measure(int32_t radix, int32_t N, FftArray D);
+double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
 
 }  // namespace agmpi

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "simd/simd.h"
+
 namespace agmpi {
 
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
@@ -147,11 +149,8 @@ inline int32_t fft_chain_step(const FftChainScale& k, double c, FftCarry& st) {
 // up to that many segments (2, 8, or 12 where AVX2 runs) that run side by side from
 // guessed states and are then corrected from the true carries; words and state come out
 // as with a single lane.
-FftCarry fft_carry_chain(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
-                         FftCarry st, int32_t lanes);
-
-// Whether the AVX2 build of the chain's lanes is there and this processor can run it.
-bool fft_avx2_available();
+FftCarry fft_carry_chain(const Engine& engine, const FftChainScale& k, const double* c,
+                         int16_t* words, int32_t count, FftCarry st, int32_t lanes);
 
 // The steps of kFftChainLanesAvx2 lanes in the AVX2 build: lane l does the coefficients
 // i = top - l seg - step, step = 0 .. seg - 1, from the state in lane[l], and leaves its

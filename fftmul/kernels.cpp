@@ -325,61 +325,61 @@ struct MultiplyAddKeptOp {
   }
 };
 
-inline void forward(int32_t N, FftArray D) {
-  fft_complex(N, 1, D.el + 1);
+inline void forward(const Engine& engine, int32_t N, FftArray D) {
+  fft_complex(engine, N, 1, D.el + 1);
 }
-inline void backward(int32_t N, FftArray D) {
-  fft_complex(N, -1, D.el + 1);
+inline void backward(const Engine& engine, int32_t N, FftArray D) {
+  fft_complex(engine, N, -1, D.el + 1);
 }
 
 }  // namespace
 
-void fft_square(int32_t N, FftArray D) {
-  forward(N, D);
+void fft_square(const Engine& engine, int32_t N, FftArray D) {
+  forward(engine, N, D);
   fused_pass(N, SquareOp{D.el});
-  backward(N, D);
+  backward(engine, N, D);
 }
 
-void fft_square_keep(int32_t N, FftArray A, FftArray B) {
-  forward(N, A);
+void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  forward(engine, N, A);
   fused_pass(N, SquareKeepOp{A.el, B.el});
-  backward(N, B);
+  backward(engine, N, B);
 }
 
-void fft_square_kept(int32_t N, FftArray A) {
+void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
   fused_pass(N, SquareKeptOp{A.el});
-  backward(N, A);
+  backward(engine, N, A);
 }
 
-void fft_multiply(int32_t N, FftArray A, FftArray B) {
-  forward(N, A);
-  forward(N, B);
+void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  forward(engine, N, A);
+  forward(engine, N, B);
   fused_pass(N, MultiplyOp<true>{A.el, B.el});
-  backward(N, B);
+  backward(engine, N, B);
 }
 
-void fft_multiply_kept(int32_t N, FftArray A, FftArray B) {
-  forward(N, B);
+void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  forward(engine, N, B);
   fused_pass(N, MultiplyKeptOp{A.el, B.el});
-  backward(N, B);
+  backward(engine, N, B);
 }
 
-void fft_product_spectrum(int32_t N, FftArray A, FftArray B) {
-  forward(N, A);
-  forward(N, B);
+void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  forward(engine, N, A);
+  forward(engine, N, B);
   fused_pass(N, MultiplyOp<false>{A.el, B.el});
 }
 
-void fft_multiply_into_kept(int32_t N, FftArray A, FftArray B) {
-  forward(N, A);
+void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  forward(engine, N, A);
   fused_pass(N, MultiplyIntoKeptOp{A.el, B.el});
-  backward(N, B);
+  backward(engine, N, B);
 }
 
-void fft_multiply_add_kept(int32_t N, FftArray A, FftArray B, FftArray S) {
-  forward(N, B);
+void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
+  forward(engine, N, B);
   fused_pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
-  backward(N, S);
+  backward(engine, N, S);
 }
 
 }  // namespace agmpi

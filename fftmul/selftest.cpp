@@ -9,7 +9,7 @@
 
 namespace agmpi {
 
-double fft_error_test(int32_t n, int32_t radix, int32_t N, FftArray D) {
+double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D) {
   double* el = D.el;
   const int32_t m = std::min(N / 2 + 1, n);
   el[N + 1] = static_cast<double>(radix - 1);
@@ -18,11 +18,11 @@ double fft_error_test(int32_t n, int32_t radix, int32_t N, FftArray D) {
   el[2] = static_cast<double>(radix);
   el[1] = static_cast<double>(radix - 1);
   el[0] = 0.0;
-  fft_square(N, D);
-  return 2.0 * fft_error_measure(radix, N, D);
+  fft_square(engine, N, D);
+  return 2.0 * fft_error_measure(engine, radix, N, D);
 }
 
-double fft_error_measure(int32_t radix, int32_t N, FftArray D) {
+double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
   double* el = D.el;
   const FftChainScale k = fft_chain_scale(radix, N);
   el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);

@@ -32,53 +32,55 @@ int32_t tail_product_length(int32_t n, int32_t i) {
 
 }  // namespace
 
-void apn_multiply_full(int32_t n, int32_t radix, const ApNumber& A, const ApNumber& B, ApNumber& P,
-                       ApNumber& T, int32_t N, FftArray FA, FftArray FB, FftArray FC) {
+void apn_multiply_full(const Engine& engine, int32_t n, int32_t radix, const ApNumber& A,
+                       const ApNumber& B, ApNumber& P, ApNumber& T, int32_t N, FftArray FA,
+                       FftArray FB, FftArray FC) {
   const int32_t i = common_tail_start(n, N, A, B);
   const int32_t m3 = tail_product_length(n, i);
 
   // FC = spectrum of head(A) tail(B); FA keeps head(A).
-  apn_to_fft(n, radix, N, 0, A, FA);
-  apn_to_fft(n, radix, N, i, B, FC);
-  fft_product_spectrum(N, FA, FC);
+  apn_to_fft(engine, n, radix, N, 0, A, FA);
+  apn_to_fft(engine, n, radix, N, i, B, FC);
+  fft_product_spectrum(engine, N, FA, FC);
 
   // T = head(A) head(B); FB keeps head(B).
-  apn_to_fft(n, radix, N, 0, B, FB);
-  fft_multiply_into_kept(N, FB, FA);
-  fft_to_apn(n, radix, N, FA, T);
+  apn_to_fft(engine, n, radix, N, 0, B, FB);
+  fft_multiply_into_kept(engine, N, FB, FA);
+  fft_to_apn(engine, n, radix, N, FA, T);
 
   // FC += spectrum of head(B) tail(A), then one backward transform for both.
-  apn_to_fft(n, radix, N, i, A, FA);
-  fft_multiply_add_kept(N, FB, FA, FC);
-  fft_to_apn(m3, radix, N, FC, P);
+  apn_to_fft(engine, n, radix, N, i, A, FA);
+  fft_multiply_add_kept(engine, N, FB, FA, FC);
+  fft_to_apn(engine, m3, radix, N, FC, P);
   newton_clear_words(m3, n, P);
-  apn_add(n, radix, P, T, P);
+  apn_add(engine, n, radix, P, T, P);
 }
 
-void apn_multiply_head_keep(int32_t n, int32_t radix, const ApNumber& A, const ApNumber& B,
-                            ApNumber& P, ApNumber& T, int32_t N, FftArray FA, FftArray FB) {
+void apn_multiply_head_keep(const Engine& engine, int32_t n, int32_t radix, const ApNumber& A,
+                            const ApNumber& B, ApNumber& P, ApNumber& T, int32_t N, FftArray FA,
+                            FftArray FB) {
   const int32_t i = newton_first_nonzero(N / 2 + 1, n, B);
   const int32_t m3 = tail_product_length(n, i);
 
-  apn_multiply(n, radix, A, B, T, N, FA, FB);
-  apn_to_fft(n, radix, N, i, B, FB);
-  fft_multiply_kept(N, FA, FB);
-  fft_to_apn(m3, radix, N, FB, P);
+  apn_multiply(engine, n, radix, A, B, T, N, FA, FB);
+  apn_to_fft(engine, n, radix, N, i, B, FB);
+  fft_multiply_kept(engine, N, FA, FB);
+  fft_to_apn(engine, m3, radix, N, FB, P);
   newton_clear_words(m3, n, P);
-  apn_add(n, radix, P, T, P);
+  apn_add(engine, n, radix, P, T, P);
 }
 
-void apn_multiply_head_kept(int32_t n, int32_t radix, FftArray FA, const ApNumber& A, ApNumber& P,
-                            ApNumber& T, int32_t N, FftArray FB) {
+void apn_multiply_head_kept(const Engine& engine, int32_t n, int32_t radix, FftArray FA,
+                            const ApNumber& A, ApNumber& P, ApNumber& T, int32_t N, FftArray FB) {
   const int32_t i = newton_first_nonzero(N / 2 + 1, n, A);
   const int32_t m3 = tail_product_length(n, i);
 
-  apn_to_fft(n, radix, N, i, A, FB);
-  fft_multiply_kept(N, FA, FB);
-  fft_to_apn(m3, radix, N, FB, T);
+  apn_to_fft(engine, n, radix, N, i, A, FB);
+  fft_multiply_kept(engine, N, FA, FB);
+  fft_to_apn(engine, m3, radix, N, FB, T);
   newton_clear_words(m3, n, T);
-  apn_square_kept(n, radix, FA, P, N);
-  apn_add(n, radix, P, T, P);
+  apn_square_kept(engine, n, radix, FA, P, N);
+  apn_add(engine, n, radix, P, T, P);
 }
 
 }  // namespace agmpi

@@ -14,8 +14,8 @@
 
 namespace agmpi {
 
-int32_t apn_sqrt(int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z, ApNumber& T,
-                 int32_t L, FftArray FA, FftArray FB) {
+int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
+                 ApNumber& Z, ApNumber& T, int32_t L, FftArray FA, FftArray FB) {
   if (X.sign < 0) return -1;
   if (X.sign == 0) {
     apn_zero(n, radix, Y);
@@ -25,13 +25,14 @@ int32_t apn_sqrt(int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y, ApNum
   apn_sqrt_seed(newton_min(e0 + 2, n), radix, X, Y, Z);
   int32_t kept_size = 0;
   const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
-    return apn_sqrt_step(m, radix, X, Y, Z, T, e, FA, FB, kept_size);
+    return apn_sqrt_step(engine, m, radix, X, Y, Z, T, e, FA, FB, kept_size);
   });
   return done ? 0 : kNewtonStalled;
 }
 
-int32_t apn_sqrt_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z,
-                      ApNumber& T, int32_t e, FftArray FA, FftArray FB, int32_t& kept_size) {
+int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
+                      ApNumber& Y, ApNumber& Z, ApNumber& T, int32_t e, FftArray FA, FftArray FB,
+                      int32_t& kept_size) {
   const int32_t h = e / 2 + 1;
   const int32_t f = newton_max(e / 2, 2);
   const int32_t m2 = newton_half_length(m, h);
@@ -40,19 +41,19 @@ int32_t apn_sqrt_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& Y, 
   apn_round(m2, radix, f / 2 + 1, Z);
   if (f == kept_size) {
     // FA still holds the spectrum of this very Z from the end of the previous step.
-    apn_square_kept(m2, radix, FA, T, f);
+    apn_square_kept(engine, m2, radix, FA, T, f);
   } else {
-    apn_square(m2, radix, Z, T, f, FA);
+    apn_square(engine, m2, radix, Z, T, f, FA);
   }
   kept_size = 0;
   apn_round(m, radix, h, Y);
-  apn_multiply(m2, radix, Y, T, T, e, FA, FB);
-  apn_sub(m2, radix, Z, T, T);
-  apn_add(m2, radix, Z, T, Z);
+  apn_multiply(engine, m2, radix, Y, T, T, e, FA, FB);
+  apn_sub(engine, m2, radix, Z, T, T);
+  apn_add(engine, m2, radix, Z, T, Z);
 
   // Residual X - Y^2 from the spectrum of Y that the product above left in FA.
-  apn_square_kept(m, radix, FA, T, e);
-  apn_sub(m, radix, X, T, T);
+  apn_square_kept(engine, m, radix, FA, T, e);
+  apn_sub(engine, m, radix, X, T, T);
   int32_t g = e + 1;
   if (T.sign != 0) {
     g = X.exponent - T.exponent;
@@ -61,32 +62,33 @@ int32_t apn_sqrt_step(int32_t m, int32_t radix, const ApNumber& X, ApNumber& Y, 
 
   // Y <- Y + Z (X - Y^2) / 2; the spectrum of Z stays in FA for the next step.
   apn_round(m2, radix, h, Z);
-  apn_multiply(m2, radix, Z, T, T, e, FA, FB);
+  apn_multiply(engine, m2, radix, Z, T, T, e, FA, FB);
   kept_size = e;
-  apn_halve(m2, radix, T, T);
+  apn_halve(engine, m2, radix, T, T);
   newton_clear_words(m2, m, T);
-  apn_add(m, radix, Y, T, Y);
+  apn_add(engine, m, radix, Y, T, Y);
   return g;
 }
 
-int32_t apn_inv_sqrt_small_step(int32_t m, int32_t radix, int32_t k, ApNumber& Y, ApNumber& T,
-                                ApNumber& U, int32_t e, FftArray FA, FftArray FB) {
+int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, int32_t k,
+                                ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
+                                FftArray FB) {
   const int32_t h = e / 2 + 1;
   const int32_t m2 = newton_half_length(m, h);
 
   apn_round(m, radix, h, Y);
-  apn_square_keep(m, radix, Y, T, e, FA, FB);
-  apn_mul_small(m, radix, T, k, T);
+  apn_square_keep(engine, m, radix, Y, T, e, FA, FB);
+  apn_mul_small(engine, m, radix, T, k, T);
   apn_one(m, radix, U);
-  apn_sub(m, radix, U, T, U);
+  apn_sub(engine, m, radix, U, T, U);
   const int32_t g = U.sign == 0 ? e + 1 : -U.exponent;
 
   // Y <- Y + Y (1 - k Y^2) / 2, the product from the spectrum of Y kept above. A zero
   // residual converts from past its end, which gives an all-zero array and product.
-  apn_multiply_tail_kept(m2, radix, FA, 0, U, U, e, FB);
-  apn_halve(m2, radix, U, U);
+  apn_multiply_tail_kept(engine, m2, radix, FA, 0, U, U, e, FB);
+  apn_halve(engine, m2, radix, U, U);
   newton_clear_words(m2, m, U);
-  apn_add(m, radix, Y, U, Y);
+  apn_add(engine, m, radix, Y, U, Y);
   return g;
 }
 

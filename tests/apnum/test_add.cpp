@@ -10,11 +10,15 @@
 #include "apnum/apnum_words.h"
 #include "decimal.h"
 #include "numbers.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
 
-using AddFn = void (*)(int32_t, int32_t, const ApNumber&, const ApNumber&, ApNumber&);
+const Engine engine = test_engine();
+
+using AddFn = void (*)(const Engine&, int32_t, int32_t, const ApNumber&, const ApNumber&,
+                       ApNumber&);
 
 // The defined result: the operand of the smaller exponent loses its words below the
 // last word of the other, the exact sum of what remains is truncated to n words.
@@ -78,7 +82,7 @@ TEST(AddSub, WorkedExamples) {
   };
   for (const AddCase& c : cases) {
     Num a(c.n, c.a), b(c.n, c.b), r(c.n);
-    (c.op == '+' ? apn_add : apn_sub)(c.n, c.radix, *a, *b, *r);
+    (c.op == '+' ? apn_add : apn_sub)(engine, c.n, c.radix, *a, *b, *r);
     EXPECT_EQ(r.show(), show(c.want)) << show(c.a) << ' ' << c.op << ' ' << show(c.b);
     EXPECT_TRUE(r.guards_intact());
   }
@@ -124,17 +128,17 @@ TEST(AddSub, MatchExactSumsAndAliasing) {
           const AddFn op = subtract ? apn_sub : apn_add;
           const std::string want = show(expected_sum(n, radix, a, b, subtract));
           Num r(n);
-          op(n, radix, *a, *b, *r);
+          op(engine, n, radix, *a, *b, *r);
           ASSERT_EQ(r.show(), want);
           ASSERT_TRUE(r.guards_intact());
           Num ra = a;
-          op(n, radix, *ra, *b, *ra);
+          op(engine, n, radix, *ra, *b, *ra);
           ASSERT_EQ(ra.show(), want) << "result in place of a";
           Num rb = b;
-          op(n, radix, *a, *rb, *rb);
+          op(engine, n, radix, *a, *rb, *rb);
           ASSERT_EQ(rb.show(), want) << "result in place of b";
           Num rr = a;
-          op(n, radix, *rr, *rr, *rr);
+          op(engine, n, radix, *rr, *rr, *rr);
           ASSERT_EQ(rr.show(), show(expected_sum(n, radix, a, a, subtract))) << "a op a in place";
         }
       }
@@ -163,18 +167,18 @@ TEST(MagAdd, ShortcutGivesTheWordsOfTheGeneralPath) {
         const std::vector<int16_t> want = to_words(sum, n, dpw).words;
 
         std::vector<int16_t> general(n), fast(n), in_x = x, in_y = y;
-        ASSERT_EQ(apn_mag_add_general(n, radix, 0, x.data(), y.data(), general.data()), 1);
-        ASSERT_EQ(apn_mag_add(n, radix, 0, x.data(), y.data(), fast.data()), 1);
-        ASSERT_EQ(apn_mag_add(n, radix, 0, in_x.data(), y.data(), in_x.data()), 1);
-        ASSERT_EQ(apn_mag_add(n, radix, 0, x.data(), in_y.data(), in_y.data()), 1);
+        ASSERT_EQ(apn_mag_add_general(engine, n, radix, 0, x.data(), y.data(), general.data()), 1);
+        ASSERT_EQ(apn_mag_add(engine, n, radix, 0, x.data(), y.data(), fast.data()), 1);
+        ASSERT_EQ(apn_mag_add(engine, n, radix, 0, in_x.data(), y.data(), in_x.data()), 1);
+        ASSERT_EQ(apn_mag_add(engine, n, radix, 0, x.data(), in_y.data(), in_y.data()), 1);
         EXPECT_EQ(general, want);
         EXPECT_EQ(fast, want);
         EXPECT_EQ(in_x, want);
         EXPECT_EQ(in_y, want);
         if (2 * x[0] >= radix) {
           std::vector<int16_t> twice = x, twice_general(n);
-          apn_mag_add_general(n, radix, 0, x.data(), x.data(), twice_general.data());
-          ASSERT_EQ(apn_mag_add(n, radix, 0, twice.data(), twice.data(), twice.data()), 1);
+          apn_mag_add_general(engine, n, radix, 0, x.data(), x.data(), twice_general.data());
+          ASSERT_EQ(apn_mag_add(engine, n, radix, 0, twice.data(), twice.data(), twice.data()), 1);
           EXPECT_EQ(twice, twice_general);
         }
       }
@@ -258,12 +262,12 @@ TEST(AddSub, CarriesThatRunThroughManyWords) {
               const AddFn op = subtract ? apn_sub : apn_add;
               const std::string want = show(expected_sum(n, radix, a, b, subtract));
               Num r(n), ra = a, rb = b;
-              op(n, radix, *a, *b, *r);
+              op(engine, n, radix, *a, *b, *r);
               ASSERT_EQ(r.show(), want);
               ASSERT_TRUE(r.guards_intact());
-              op(n, radix, *ra, *b, *ra);
+              op(engine, n, radix, *ra, *b, *ra);
               ASSERT_EQ(ra.show(), want) << "result in place of a";
-              op(n, radix, *a, *rb, *rb);
+              op(engine, n, radix, *a, *rb, *rb);
               ASSERT_EQ(rb.show(), want) << "result in place of b";
             }
           }
@@ -290,13 +294,15 @@ TEST(AddSub, DifferencesOfNumbersWithLongCommonPrefixes) {
                      " a " + a.show() + " b " + b.show());
         const std::string want = show(expected_sum(n, radix, a, b, true));
         Num r(n), ra = a;
-        apn_sub(n, radix, *a, *b, *r);
+        apn_sub(engine, n, radix, *a, *b, *r);
         ASSERT_EQ(r.show(), want);
         ASSERT_TRUE(r.guards_intact());
-        apn_sub(n, radix, *ra, *b, *ra);
+        apn_sub(engine, n, radix, *ra, *b, *ra);
         ASSERT_EQ(ra.show(), want) << "result in place of a";
-        ASSERT_EQ(apn_mag_compare(n, *a, *b), compare_magnitudes(a.value(radix), b.value(radix)));
-        ASSERT_EQ(apn_mag_compare(n, *b, *a), compare_magnitudes(b.value(radix), a.value(radix)));
+        ASSERT_EQ(apn_mag_compare(engine, n, *a, *b),
+                  compare_magnitudes(a.value(radix), b.value(radix)));
+        ASSERT_EQ(apn_mag_compare(engine, n, *b, *a),
+                  compare_magnitudes(b.value(radix), a.value(radix)));
       }
     }
   }
@@ -328,15 +334,15 @@ TEST(MagAddSub, WordLoopsOnArraysOfTheWorkingLength) {
 
         std::vector<int16_t> z(n), in_x = x;
         const int32_t carry = sum.exponent - (n - 1);
-        ASSERT_EQ(apn_mag_add(n, radix, j, x.data(), y.data(), z.data()), carry);
+        ASSERT_EQ(apn_mag_add(engine, n, radix, j, x.data(), y.data(), z.data()), carry);
         EXPECT_EQ(z, sum.words);
-        ASSERT_EQ(apn_mag_add_general(n, radix, j, x.data(), y.data(), in_x.data()), carry);
+        ASSERT_EQ(apn_mag_add_general(engine, n, radix, j, x.data(), y.data(), in_x.data()), carry);
         EXPECT_EQ(in_x, sum.words);
         in_x = x;
         const int32_t k = (n - 1) - difference.exponent;
-        ASSERT_EQ(apn_mag_sub(n, radix, j, x.data(), y.data(), z.data()), k);
+        ASSERT_EQ(apn_mag_sub(engine, n, radix, j, x.data(), y.data(), z.data()), k);
         EXPECT_EQ(z, difference.words);
-        ASSERT_EQ(apn_mag_sub(n, radix, j, in_x.data(), y.data(), in_x.data()), k);
+        ASSERT_EQ(apn_mag_sub(engine, n, radix, j, in_x.data(), y.data(), in_x.data()), k);
         EXPECT_EQ(in_x, difference.words);
       }
     }
@@ -346,13 +352,13 @@ TEST(MagAddSub, WordLoopsOnArraysOfTheWorkingLength) {
 TEST(MagSub, RemovesLeadingZeroWordsAndCountsThem) {
   // 1000 - 999 = 0001 -> k = 3; equal operands -> k = n and all words 0.
   std::vector<int16_t> x{1, 0, 0, 0}, y{0, 9, 9, 9}, z(4, 7);
-  EXPECT_EQ(apn_mag_sub(4, 10, 0, x.data(), y.data(), z.data()), 3);
+  EXPECT_EQ(apn_mag_sub(engine, 4, 10, 0, x.data(), y.data(), z.data()), 3);
   EXPECT_EQ(z, (std::vector<int16_t>{1, 0, 0, 0}));
-  EXPECT_EQ(apn_mag_sub(4, 10, 0, x.data(), x.data(), z.data()), 4);
+  EXPECT_EQ(apn_mag_sub(engine, 4, 10, 0, x.data(), x.data(), z.data()), 4);
   EXPECT_EQ(z, (std::vector<int16_t>(4, 0)));
   // Shifted beyond n: x is copied, y ignored, even in place of y.
   std::vector<int16_t> w{9, 9, 9, 9};
-  EXPECT_EQ(apn_mag_sub(4, 10, 9, x.data(), w.data(), w.data()), 0);
+  EXPECT_EQ(apn_mag_sub(engine, 4, 10, 9, x.data(), w.data(), w.data()), 0);
   EXPECT_EQ(w, x);
 }
 

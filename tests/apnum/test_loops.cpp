@@ -1,20 +1,17 @@
-// Which build of the word loops the tests in this binary run: test_apnum_portable runs
-// the portable one, test_apnum the AVX2 one wherever the processor has it.
+// Which build of the word loops the tests in this binary run: test_apnum_portable forces
+// the portable one, test_apnum runs the fastest one this processor has.
 #include <gtest/gtest.h>
 
-#include "apnum/apnum_words.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
 
 TEST(WordLoops, BuildThatRuns) {
-#if defined(AGMPI_APNUM_TEST_PORTABLE)
-  EXPECT_FALSE(apn_word_loops_avx2());
-#elif defined(__x86_64__)
-  __builtin_cpu_init();
-  EXPECT_EQ(apn_word_loops_avx2(), __builtin_cpu_supports("avx2") != 0);
+#if defined(AGMPI_TEST_PORTABLE)
+  EXPECT_EQ(test_engine().isa, Isa::portable);
 #else
-  EXPECT_FALSE(apn_word_loops_avx2());
+  EXPECT_EQ(test_engine().isa, simd_best_isa());
 #endif
 }
 

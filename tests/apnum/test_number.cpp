@@ -6,9 +6,12 @@
 #include "apnum/apnum.h"
 #include "decimal.h"
 #include "numbers.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
+
+const Engine engine = test_engine();
 
 TEST(ZeroOne, SetHeaderAndWorkingWordsOnly) {
   Num x(3, -1, 5, {7, 8, 9});
@@ -103,7 +106,7 @@ TEST(MagCompare, OrdersByExponentThenWords) {
   };
   for (const CompareCase& c : cases) {
     Num a(3, c.a), b(3, c.b);
-    EXPECT_EQ(apn_mag_compare(c.n, *a, *b), c.want) << show(c.a) << " vs " << show(c.b);
+    EXPECT_EQ(apn_mag_compare(engine, c.n, *a, *b), c.want) << show(c.a) << " vs " << show(c.b);
   }
 }
 
@@ -120,7 +123,8 @@ TEST(MagCompare, MatchesDecimalComparison) {
         } else {
           b = random_num(rng, n, radix, 1);
         }
-        ASSERT_EQ(apn_mag_compare(n, *a, *b), compare_magnitudes(a.value(radix), b.value(radix)))
+        ASSERT_EQ(apn_mag_compare(engine, n, *a, *b),
+                  compare_magnitudes(a.value(radix), b.value(radix)))
             << context(kSeed + 1, radix, n, it) << " a " << a.show() << " b " << b.show();
       }
     }

@@ -7,9 +7,12 @@
 #include "apnum/apnum.h"
 #include "decimal.h"
 #include "numbers.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
+
+const Engine engine = test_engine();
 
 // Quotient digits beyond the last dividend digit, enough for n words at any radix.
 constexpr int64_t kExtraDigits = 64;
@@ -53,11 +56,11 @@ TEST(SmallInteger, WorkedExamples) {
   };
   for (const SmallCase& c : cases) {
     Num a(c.n, c.a), r(c.n);
-    if (c.op == '*') apn_mul_small(c.n, c.radix, *a, c.m, *r);
+    if (c.op == '*') apn_mul_small(engine, c.n, c.radix, *a, c.m, *r);
     if (c.op == '/') {
       EXPECT_EQ(apn_div_small(c.n, c.radix, *a, c.m, *r), 0);
     }
-    if (c.op == 'h') apn_halve(c.n, c.radix, *a, *r);
+    if (c.op == 'h') apn_halve(engine, c.n, c.radix, *a, *r);
     EXPECT_EQ(r.show(), show(c.want)) << show(c.a) << ' ' << c.op << ' ' << c.m;
     EXPECT_TRUE(r.guards_intact());
   }
@@ -102,10 +105,10 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
         const std::string half = show(to_words(div(v, 2, kExtraDigits), n, dpw));
 
         Num r(n), in_place = a;
-        apn_mul_small(n, radix, *a, m, *r);
+        apn_mul_small(engine, n, radix, *a, m, *r);
         ASSERT_EQ(r.show(), product);
         ASSERT_TRUE(r.guards_intact());
-        apn_mul_small(n, radix, *in_place, m, *in_place);
+        apn_mul_small(engine, n, radix, *in_place, m, *in_place);
         ASSERT_EQ(in_place.show(), product) << "in place";
 
         r = Num(n);
@@ -118,10 +121,10 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
 
         r = Num(n);
         in_place = a;
-        apn_halve(n, radix, *a, *r);
+        apn_halve(engine, n, radix, *a, *r);
         ASSERT_EQ(r.show(), half);
         ASSERT_TRUE(r.guards_intact());
-        apn_halve(n, radix, *in_place, *in_place);
+        apn_halve(engine, n, radix, *in_place, *in_place);
         ASSERT_EQ(in_place.show(), half) << "in place";
       }
     }
@@ -142,10 +145,10 @@ TEST(SmallInteger, HalvingAtBlockEdges) {
         SCOPED_TRACE(context(kSeed + 7, radix, n, it) + " a " + a.show());
         const std::string half = show(to_words(div(a.value(radix), 2, kExtraDigits), n, dpw));
         Num r(n), in_place = a;
-        apn_halve(n, radix, *a, *r);
+        apn_halve(engine, n, radix, *a, *r);
         ASSERT_EQ(r.show(), half);
         ASSERT_TRUE(r.guards_intact());
-        apn_halve(n, radix, *in_place, *in_place);
+        apn_halve(engine, n, radix, *in_place, *in_place);
         ASSERT_EQ(in_place.show(), half) << "in place";
         ASSERT_TRUE(in_place.guards_intact());
       }
@@ -172,10 +175,10 @@ TEST(SmallInteger, ProductsAtBlockEdges) {
                        a.show());
           const std::string product = show(to_words(mul(a.value(radix), m), n, dpw));
           Num r(n), in_place = a;
-          apn_mul_small(n, radix, *a, m, *r);
+          apn_mul_small(engine, n, radix, *a, m, *r);
           ASSERT_EQ(r.show(), product);
           ASSERT_TRUE(r.guards_intact());
-          apn_mul_small(n, radix, *in_place, m, *in_place);
+          apn_mul_small(engine, n, radix, *in_place, m, *in_place);
           ASSERT_EQ(in_place.show(), product) << "in place";
         }
       }

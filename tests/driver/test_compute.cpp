@@ -11,9 +11,12 @@
 #include "driver/driver.h"
 #include "output_scan.h"
 #include "pi_oracle.h"
+#include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
+
+const Engine engine = test::test_engine();
 
 struct Computed {
   PiStatus status;
@@ -32,7 +35,7 @@ Computed compute(int32_t nfft, int32_t radix, int32_t digits_per_word) {
     return c;
   }
   FILE* out = std::tmpfile();
-  c.status = compute_pi(nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time,
+  c.status = compute_pi(engine, nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time,
                         c.final_scale, out);
   if (c.status == PiStatus::kOk) c.text = result_text(buffers);
   release_buffers(buffers);
@@ -124,7 +127,8 @@ TEST(ComputePi, TimedStretchesAddUp) {
   FILE* out = std::tmpfile();
   double total = 0.0;
   int32_t scale = 0;
-  ASSERT_EQ(compute_pi(64, 10000, 4, buffers, clock_ms() - 1000, total, scale, out), PiStatus::kOk);
+  ASSERT_EQ(compute_pi(engine, 64, 10000, 4, buffers, clock_ms() - 1000, total, scale, out),
+            PiStatus::kOk);
   EXPECT_GE(total, 1.0);
   EXPECT_LT(total, 30.0);
   std::fclose(out);

@@ -15,9 +15,12 @@
 #include "pi_oracle.h"
 #include "program_runner.h"
 #include "sha256.h"
+#include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
+
+const Engine engine = test::test_engine();
 
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(agmpi_test::sha256_hex("abc"),
@@ -79,7 +82,7 @@ TEST(LongRun, FirstNfftBelowRadix10000) {
     const int32_t nfft = int32_t{1} << k;
     std::vector<double> d(nfft + 2);
     const RadixChoice r =
-        radix_for_error(nfft, fft_error_test(nfft + 2, 10, nfft, FftArray{d.data()}));
+        radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
     if (r.radix == 10000) continue;
     std::cout << "[ info ] the radix drops to " << r.radix << " at nfft 2^" << k << "\n";
     if (run_buffer_bytes(nfft) > (int64_t{24} << 30)) GTEST_SKIP() << "beyond 24 GiB";

@@ -14,9 +14,12 @@
 #include "output_scan.h"
 #include "pi_oracle.h"
 #include "program_runner.h"
+#include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
+
+const Engine engine = test::test_engine();
 
 using agmpi_test::ProgramRun;
 using agmpi_test::RunOptions;
@@ -38,7 +41,7 @@ std::string without_times(const std::string& out) {
 std::string sizing_report(int32_t nfft) {
   std::vector<double> d(nfft + 2);
   const RadixChoice r =
-      radix_for_error(nfft, fft_error_test(nfft + 2, 10, nfft, FftArray{d.data()}));
+      radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
   char text[256];
   std::snprintf(text, sizeof text,
                 "nfft= %d\nradix= %d\nerror_margin= %g\ncalculating %lld digits of PI...\n", nfft,

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
+
+const Engine engine = test::test_engine();
 
 TEST(RadixForError, Table) {
   struct Case {
@@ -59,11 +62,11 @@ std::string read_all(FILE* f) {
 TEST(ChooseRadix, ReportsWhatTheSelfTestGives) {
   for (int32_t nfft : {2, 256, 1 << 14}) {
     std::vector<double> a(nfft + 2), b(nfft + 2);
-    const double e = fft_error_test(nfft + 2, 10, nfft, FftArray{b.data()});
+    const double e = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{b.data()});
     const RadixChoice want = radix_for_error(nfft, e);
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const RadixChoice got = choose_radix(nfft, FftArray{a.data()}, out);
+    const RadixChoice got = choose_radix(engine, nfft, FftArray{a.data()}, out);
     EXPECT_EQ(got.radix, want.radix);
     EXPECT_EQ(got.digits_per_word, want.digits_per_word);
     char expected[256];

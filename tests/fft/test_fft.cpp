@@ -14,9 +14,12 @@
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
+#include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
+
+const Engine engine = test::test_engine();
 
 using Ld = long double;
 struct CLd {
@@ -326,20 +329,20 @@ INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable, FftIsa
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
   for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {
     std::vector<double> x = random_data(n, 11 + n), y = x;
-    fft_complex(n, 0, x.data());
-    fft_complex(n, +1, y.data());
+    fft_complex(engine, n, 0, x.data());
+    fft_complex(engine, n, +1, y.data());
     EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double))) << "n=" << n;
   }
 }
 
 TEST(FftComplex, ShortestLengths) {
   double one[2] = {0.25, -3.0};
-  fft_complex(2, -1, one);
+  fft_complex(engine, 2, -1, one);
   EXPECT_EQ(0.25, one[0]);
   EXPECT_EQ(-3.0, one[1]);
   for (int sign : {+1, -1}) {
     double two[4] = {1.0, 2.0, 0.5, -4.0};
-    fft_complex(4, sign, two);
+    fft_complex(engine, 4, sign, two);
     EXPECT_EQ(1.5, two[0]);
     EXPECT_EQ(-2.0, two[1]);
     EXPECT_EQ(0.5, two[2]);

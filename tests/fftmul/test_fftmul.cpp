@@ -9,9 +9,12 @@
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
 #include "fftmul_oracle.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
+
+const Engine engine = test_engine();
 
 constexpr int32_t kRadices[] = {10, 100, 1000, 10000};
 constexpr uint64_t kSeed = 20240611;
@@ -33,7 +36,7 @@ TEST(ApnToFft, BalancesFromTheThirdWordOn) {
   Num x = from_words({1, 9, 9, 9, 5}, -1, 3);
   Arr D(8);
   std::fill(D.el.begin(), D.el.end(), 7.0);
-  apn_to_fft(5, 10, 8, 0, x.rec(), D.view());
+  apn_to_fft(engine, 5, 10, 8, 0, x.rec(), D.view());
   const std::vector<double> want = {3, 1, 10, 0, 0, -5, 0, 0, 0, -1};
   EXPECT_EQ(D.el, want);
 }
@@ -41,13 +44,13 @@ TEST(ApnToFft, BalancesFromTheThirdWordOn) {
 TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
   Num x = from_words({4, 3, 2, 1, 6, 7, 8, 9, 9}, 1, 0);
   Arr D(4);
-  apn_to_fft(9, 10, 4, 2, x.rec(), D.view());  // words 2, 1, 6 from index 2
+  apn_to_fft(engine, 9, 10, 4, 2, x.rec(), D.view());  // words 2, 1, 6 from index 2
   const std::vector<double> want = {-2, 2, 2, -4, 0, 2};
   EXPECT_EQ(D.el, want);
-  apn_to_fft(9, 10, 4, 9, x.rec(), D.view());  // n <= s: nothing enters
+  apn_to_fft(engine, 9, 10, 4, 9, x.rec(), D.view());  // n <= s: nothing enters
   const std::vector<double> none = {-9, 0, 0, 0, 0, 0};
   EXPECT_EQ(D.el, none);
-  apn_to_fft(9, 10, 4, 8, x.rec(), D.view());  // one word: only element 1
+  apn_to_fft(engine, 9, 10, 4, 8, x.rec(), D.view());  // one word: only element 1
   const std::vector<double> one = {-8, 9, 0, 0, 0, 9};
   EXPECT_EQ(D.el, one);
 }
@@ -94,7 +97,7 @@ TEST(ApnToFft, CarriesThroughRunsOfHalfMinusOne) {
         }
       }
       Arr D(N);
-      apn_to_fft(n, radix, N, s, x.rec(), D.view());
+      apn_to_fft(engine, n, radix, N, s, x.rec(), D.view());
       EXPECT_EQ(D.el, balanced_reference(n, radix, N, s, x))
           << "radix " << radix << " N " << N << " n " << n << " s " << s << " trial " << trial
           << " seed " << kSeed + 9;
@@ -134,24 +137,24 @@ void check_product(Op op, int32_t n, int32_t radix, int32_t N, Num x, Num y,
   switch (op) {
     case Op::kSquare:
       want = exact_product(n, radix, N, x, x);
-      apn_square(n, radix, x.rec(), r, N, A.view());
+      apn_square(engine, n, radix, x.rec(), r, N, A.view());
       break;
     case Op::kSquareKeep:
       want = exact_product(n, radix, N, x, x);
-      apn_square_keep(n, radix, x.rec(), r, N, A.view(), B.view());
+      apn_square_keep(engine, n, radix, x.rec(), r, N, A.view(), B.view());
       break;
     case Op::kSquareKeptAfterMultiply: {
       // The product goes to a scratch number; the kept spectrum of x is then squared.
       Num scratch = out;
       ApNumber s = scratch.rec();
-      apn_multiply(n, radix, x.rec(), y.rec(), s, N, A.view(), B.view());
+      apn_multiply(engine, n, radix, x.rec(), y.rec(), s, N, A.view(), B.view());
       want = exact_product(n, radix, N, x, x);
-      apn_square_kept(n, radix, A.view(), r, N);
+      apn_square_kept(engine, n, radix, A.view(), r, N);
       break;
     }
     case Op::kMultiply:
       want = exact_product(n, radix, N, x, y);
-      apn_multiply(n, radix, x.rec(), y.rec(), r, N, A.view(), B.view());
+      apn_multiply(engine, n, radix, x.rec(), y.rec(), r, N, A.view(), B.view());
       break;
   }
   const std::string diff = compare(want, r, n);
@@ -226,7 +229,7 @@ TEST(Products, SquaresOfKnownValue) {
     Num out = from_words(std::vector<int16_t>(static_cast<size_t>(c.n), 77), 5, 5);
     Arr D(c.N);
     ApNumber r = out.rec();
-    apn_square(c.n, c.radix, x.rec(), r, c.N, D.view());
+    apn_square(engine, c.n, c.radix, x.rec(), r, c.N, D.view());
     Expect want{c.want_sign, c.want_exponent, c.want, {}};
     const std::string diff = compare(want, r, c.n);
     EXPECT_TRUE(diff.empty()) << "square of " << show(c.sign, c.exponent, c.x.data(), c.n)
@@ -256,8 +259,8 @@ TEST(Products, WordsBeyondTheHeadDoNotEnter) {
   Num a = x, b = x2;
   Arr D(N);
   ApNumber ra = a.rec(), rb = b.rec();
-  apn_square(n, 1000, x.rec(), ra, N, D.view());
-  apn_square(n, 1000, x2.rec(), rb, N, D.view());
+  apn_square(engine, n, 1000, x.rec(), ra, N, D.view());
+  apn_square(engine, n, 1000, x2.rec(), rb, N, D.view());
   EXPECT_EQ(a.words, b.words);
   EXPECT_EQ(ra.exponent, rb.exponent);
 }
@@ -271,33 +274,33 @@ TEST(Products, ResultMayBeAnOperand) {
   {
     Num xx = x;
     ApNumber r = xx.rec();
-    apn_square(n, radix, r, r, N, A.view());
+    apn_square(engine, n, radix, r, r, N, A.view());
     EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_square into x";
   }
   {
     Num xx = x;
     ApNumber r = xx.rec();
-    apn_square_keep(n, radix, r, r, N, A.view(), B.view());
+    apn_square_keep(engine, n, radix, r, r, N, A.view(), B.view());
     EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_square_keep into x";
   }
   {
     Num xx = x;
     ApNumber r = xx.rec();
     Num yy = y;
-    apn_multiply(n, radix, r, yy.rec(), r, N, A.view(), B.view());
+    apn_multiply(engine, n, radix, r, yy.rec(), r, N, A.view(), B.view());
     EXPECT_EQ(compare(exact_product(n, radix, N, x, y), r, n), "") << "apn_multiply into x";
   }
   {
     Num yy = y;
     ApNumber r = yy.rec();
     Num xx = x;
-    apn_multiply(n, radix, xx.rec(), r, r, N, A.view(), B.view());
+    apn_multiply(engine, n, radix, xx.rec(), r, r, N, A.view(), B.view());
     EXPECT_EQ(compare(exact_product(n, radix, N, x, y), r, n), "") << "apn_multiply into y";
   }
   {
     Num xx = x;
     ApNumber r = xx.rec();
-    apn_multiply(n, radix, r, r, r, N, A.view(), B.view());
+    apn_multiply(engine, n, radix, r, r, r, N, A.view(), B.view());
     EXPECT_EQ(compare(exact_product(n, radix, N, x, x), r, n), "") << "apn_multiply x by x into x";
   }
 }
@@ -309,19 +312,19 @@ TEST(Products, KeptSpectrumServesLaterProductsUntilSquared) {
   Arr A(N), B(N);
   Num out = make_num(n, radix, Kind::kRandom, 1, 0, rng);
   ApNumber r = out.rec();
-  apn_square_keep(n, radix, x.rec(), r, N, A.view(), B.view());
+  apn_square_keep(engine, n, radix, x.rec(), r, N, A.view(), B.view());
   const std::vector<int16_t> first = out.words;
   // x may change: the kept spectrum is that of the number it came from.
   const Num x_then = x;
   x.words[0] = 1;
   for (int32_t round = 0; round < 3; ++round) {
     Num y = make_num(n, radix, Kind::kRandom, -1, round, rng);
-    apn_to_fft(n, radix, N, 0, y.rec(), B.view());
-    fft_multiply_kept(N, A.view(), B.view());
-    fft_to_apn(n, radix, N, B.view(), r);
+    apn_to_fft(engine, n, radix, N, 0, y.rec(), B.view());
+    fft_multiply_kept(engine, N, A.view(), B.view());
+    fft_to_apn(engine, n, radix, N, B.view(), r);
     EXPECT_EQ(compare(exact_product(n, radix, N, x_then, y), r, n), "") << "round " << round;
   }
-  apn_square_kept(n, radix, A.view(), r, N);
+  apn_square_kept(engine, n, radix, A.view(), r, N);
   EXPECT_EQ(out.words, first);
   EXPECT_EQ(compare(exact_product(n, radix, N, x_then, x_then), r, n), "");
 }
@@ -332,12 +335,12 @@ TEST(Products, ZeroLeadElementGivesAProperZero) {
   Num x = from_words({7, 0, 3, 4, 5, 6}, 1, 0);
   Num y = from_words({2, 3, 4, 5, 6, 7}, 1, 0);
   Arr A(4), B(4);
-  apn_to_fft(6, 10, 4, 1, x.rec(), A.view());
-  apn_to_fft(6, 10, 4, 0, y.rec(), B.view());
-  fft_multiply(4, A.view(), B.view());
+  apn_to_fft(engine, 6, 10, 4, 1, x.rec(), A.view());
+  apn_to_fft(engine, 6, 10, 4, 0, y.rec(), B.view());
+  fft_multiply(engine, 4, A.view(), B.view());
   Num out = from_words({1, 1, 1, 1, 1, 1}, 1, 1);
   ApNumber r = out.rec();
-  fft_to_apn(6, 10, 4, B.view(), r);
+  fft_to_apn(engine, 6, 10, 4, B.view(), r);
   EXPECT_EQ(r.sign, 0);
   EXPECT_EQ(r.exponent, 0);
   EXPECT_EQ(out.words, std::vector<int16_t>(6, 0));
@@ -349,7 +352,7 @@ TEST(Products, ZeroLeadElementGivesAProperZero) {
 std::vector<double> random_digits(int32_t N, int32_t radix, std::mt19937_64& rng) {
   Num x = make_num(N / 2 + 1, radix, Kind::kRandom, 1, 0, rng);
   Arr D(N);
-  apn_to_fft(N / 2 + 1, radix, N, 0, x.rec(), D.view());
+  apn_to_fft(engine, N / 2 + 1, radix, N, 0, x.rec(), D.view());
   return D.el;
 }
 
@@ -367,26 +370,26 @@ TEST(Kernels, KeptSpectraReproduceFreshOnesBitForBit) {
     const std::vector<double> y = random_digits(N, 10000, rng);
     // fft_multiply then fft_square_kept on A equals fft_square on fresh digits.
     Arr A = with(x), B = with(y), D = with(x);
-    fft_multiply(N, A.view(), B.view());
+    fft_multiply(engine, N, A.view(), B.view());
     const std::vector<double> kept_by_multiply = A.el;
     const std::vector<double> product = B.el;
-    fft_square_kept(N, A.view());
-    fft_square(N, D.view());
+    fft_square_kept(engine, N, A.view());
+    fft_square(engine, N, D.view());
     EXPECT_EQ(0, std::memcmp(A.el.data(), D.el.data(), sizeof(double) * (N + 2)));
     // fft_multiply_kept with the kept A equals fft_multiply on fresh copies.
     Arr K = with(kept_by_multiply), B2 = with(y);
-    fft_multiply_kept(N, K.view(), B2.view());
+    fft_multiply_kept(engine, N, K.view(), B2.view());
     EXPECT_EQ(0, std::memcmp(B2.el.data(), product.data(), sizeof(double) * (N + 2)));
     EXPECT_EQ(K.el, kept_by_multiply);  // only read
     // fft_square_keep leaves the same kept spectrum as fft_multiply.
     Arr A3 = with(x), B3(N);
-    fft_square_keep(N, A3.view(), B3.view());
+    fft_square_keep(engine, N, A3.view(), B3.view());
     EXPECT_EQ(0, std::memcmp(A3.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
     EXPECT_EQ(0, std::memcmp(B3.el.data(), D.el.data(), sizeof(double) * (N + 2)));
     // fft_multiply_into_kept: A transformed and kept, B's kept spectrum consumed.
     Arr Y = with(y), X = with(x), Z(N);
-    fft_square_keep(N, Y.view(), Z.view());  // Y keeps y's spectrum
-    fft_multiply_into_kept(N, X.view(), Y.view());
+    fft_square_keep(engine, N, Y.view(), Z.view());  // Y keeps y's spectrum
+    fft_multiply_into_kept(engine, N, X.view(), Y.view());
     EXPECT_EQ(0, std::memcmp(X.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
     EXPECT_EQ(0, std::memcmp(Y.el.data(), product.data(), sizeof(double) * (N + 2)));
   }
@@ -399,7 +402,7 @@ TEST(Kernels, KeptSpectrumHasTheDocumentedLayout) {
   for (int32_t N : {2, 4, 8, 64, 1024, 2048}) {
     const std::vector<double> x = random_digits(N, 100, rng);
     Arr A = with(x), B = with(x);
-    fft_multiply(N, A.view(), B.view());
+    fft_multiply(engine, N, A.view(), B.view());
     const double* q = x.data() + 1;
     long double u = 0, v = 0;
     for (int32_t t = 0; t < N; t += 2) u += q[t], v += q[t + 1];
@@ -441,20 +444,20 @@ TEST(Kernels, MultiplyAddAfterProductSpectrumGivesTheSum) {
         // as a spectrum, head(b) kept while head(a) x head(b) comes out, then the second
         // cross product added in the frequency domain.
         Arr FA(N), FB(N), FC(N);
-        apn_to_fft(n, radix, N, 0, a.rec(), FA.view());
-        apn_to_fft(n, radix, N, i, b.rec(), FC.view());
-        fft_product_spectrum(N, FA.view(), FC.view());
-        apn_to_fft(n, radix, N, 0, b.rec(), FB.view());
-        fft_multiply_into_kept(N, FB.view(), FA.view());
+        apn_to_fft(engine, n, radix, N, 0, a.rec(), FA.view());
+        apn_to_fft(engine, n, radix, N, i, b.rec(), FC.view());
+        fft_product_spectrum(engine, N, FA.view(), FC.view());
+        apn_to_fft(engine, n, radix, N, 0, b.rec(), FB.view());
+        fft_multiply_into_kept(engine, N, FB.view(), FA.view());
         Num head = make_num(n, radix, Kind::kRandom, 1, 0, rng);
         ApNumber rh = head.rec();
-        fft_to_apn(n, radix, N, FA.view(), rh);
+        fft_to_apn(engine, n, radix, N, FA.view(), rh);
         EXPECT_EQ(compare(exact_product(n, radix, N, a, b), rh, n), "") << "head product";
-        apn_to_fft(n, radix, N, i, a.rec(), FA.view());
-        fft_multiply_add_kept(N, FB.view(), FA.view(), FC.view());
+        apn_to_fft(engine, n, radix, N, i, a.rec(), FA.view());
+        fft_multiply_add_kept(engine, N, FB.view(), FA.view(), FC.view());
         Num out = make_num(m3, radix, Kind::kRandom, 1, 0, rng);
         ApNumber r = out.rec();
-        fft_to_apn(m3, radix, N, FC.view(), r);
+        fft_to_apn(engine, m3, radix, N, FC.view(), r);
         // Exact: head(a) x tail(b) + head(b) x tail(a), both tails of n - i words.
         const int32_t mh = N / 2 + 1, mt = n - i;
         Digits c1 = schoolbook(a.words.data(), mh, b.words.data() + i, mt);
@@ -530,9 +533,9 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
       }
       const FftCarry start{7, static_cast<int32_t>(R)};
       std::vector<int16_t> one(count), many(count);
-      const FftCarry a = fft_carry_chain(k, c.data(), one.data(), count, start, 1);
+      const FftCarry a = fft_carry_chain(engine, k, c.data(), one.data(), count, start, 1);
       for (int32_t lanes : {2, 8, 16}) {
-        const FftCarry b = fft_carry_chain(k, c.data(), many.data(), count, start, lanes);
+        const FftCarry b = fft_carry_chain(engine, k, c.data(), many.data(), count, start, lanes);
         EXPECT_EQ(one, many) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
         EXPECT_TRUE(a == b) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
       }
@@ -545,14 +548,14 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
 
 TEST(SelfTest, ExactValueAtLengthTwo) {
   Arr D(2);
-  EXPECT_EQ(fft_error_test(4, 10, 2, D.view()), 3 * 0x1p-45);
+  EXPECT_EQ(fft_error_test(engine, 4, 10, 2, D.view()), 3 * 0x1p-45);
 }
 
 TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
   for (int32_t N = 2; N <= (1 << 20); N *= 2) {
     for (int32_t n : {N + 2, N / 4 + 1}) {
       Arr D(N);
-      const double e = fft_error_test(n, 10, N, D.view());
+      const double e = fft_error_test(engine, n, 10, N, D.view());
       EXPECT_GT(e, 0.0) << "N " << N << " n " << n;
       EXPECT_LT(e, 1.0) << "N " << N << " n " << n;
     }
@@ -569,10 +572,10 @@ TEST(SelfTest, MeasureSeesAnOffsetCoefficient) {
   for (int32_t p = 1; p <= N; ++p) el[p] = (p % 5) * (N / 2);
   el[1] = 9 * (N / 2);
   D.el = el;
-  EXPECT_LT(fft_error_measure(10, N, D.view()), 1e-12);
+  EXPECT_LT(fft_error_measure(engine, 10, N, D.view()), 1e-12);
   el[17] += 0.25 * (N / 2);
   D.el = el;
-  EXPECT_NEAR(fft_error_measure(10, N, D.view()), 0.25, 1e-12);
+  EXPECT_NEAR(fft_error_measure(engine, 10, N, D.view()), 0.25, 1e-12);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include "fftmul/fftmul.h"
 #include "fftmul_oracle.h"
 #include "ntt_oracle.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
+
+const Engine engine = test_engine();
 
 struct RadixChoice {
   int32_t radix;
@@ -20,9 +23,9 @@ struct RadixChoice {
 
 // The driver's rule: the self-test at radix 10 plus 25 (nfft + 2) 2^-52, the radix raised
 // tenfold while a hundredfold margin stays below 0.4 and the radix is at most 1638.
-RadixChoice choose_radix(int32_t nfft) {
+RadixChoice choose_radix(const Engine& engine, int32_t nfft) {
   std::vector<double> D(static_cast<size_t>(nfft) + 2);
-  double margin = fft_error_test(nfft + 2, 10, nfft, FftArray{D.data()}) +
+  double margin = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{D.data()}) +
                   static_cast<double>(25 * (int64_t{nfft} + 2)) * 0x1p-52;
   int32_t radix = 10;
   while (100.0 * margin < 0.4 && radix <= 1638) {
@@ -60,9 +63,10 @@ void check_at(int32_t n, int32_t N, const Num& x, const Num* y, const Digits& c,
   out.words.assign(static_cast<size_t>(n), 0);
   ApNumber r = out.rec();
   if (y) {
-    apn_multiply(n, 10000, xn.rec(), yn.rec(), r, N, FftArray{A.data()}, FftArray{B.data()});
+    apn_multiply(engine, n, 10000, xn.rec(), yn.rec(), r, N, FftArray{A.data()},
+                 FftArray{B.data()});
   } else {
-    apn_square(n, 10000, xn.rec(), r, N, FftArray{A.data()});
+    apn_square(engine, n, 10000, xn.rec(), r, N, FftArray{A.data()});
   }
   const Expect want = expect_from_coefficients(n, 10000, N, c, int64_t{xn.words[0]} * yn.words[0],
                                                xn.sign * yn.sign, xn.exponent + yn.exponent);
@@ -73,7 +77,7 @@ TEST(LongProducts, ExactAtTheLargestLengthThatGetsRadix10000) {
   std::printf("nfft       radix  error_margin\n");
   int32_t largest = 0;
   for (int32_t nfft = 2; nfft <= (1 << 26); nfft *= 2) {
-    const RadixChoice c = choose_radix(nfft);
+    const RadixChoice c = choose_radix(engine, nfft);
     std::printf("%-10d %5d  %.4g\n", nfft, c.radix, c.margin);
     if (c.radix == 10000) largest = nfft;
     if (c.radix < 10000 && nfft >= (1 << 22)) break;

@@ -10,9 +10,12 @@
 #include "newton/newton.h"
 #include "newton/newton_test_util.h"
 #include "newton/schedule.h"
+#include "support/test_engine.h"
 
 namespace agmpi::newton_test {
 namespace {
+
+const Engine engine = test::test_engine();
 
 enum class Op { kSqrt, kInverse, kInvSqrt8 };
 
@@ -28,14 +31,15 @@ struct Workspace {
 int32_t run_op(Op op, int32_t n, int32_t radix, int32_t L, Workspace& w) {
   switch (op) {
     case Op::kSqrt:
-      return apn_sqrt(n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view());
+      return apn_sqrt(engine, n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view());
     case Op::kInverse:
-      return apn_inverse(n, radix, *w.X, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view());
+      return apn_inverse(engine, n, radix, *w.X, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view());
     case Op::kInvSqrt8: {
       const int32_t e0 = start_precision(radix, L);
       apn_inv_sqrt_seed(e0 + 2 < n ? e0 + 2 : n, radix, 8, *w.Y);
       const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
-        return apn_inv_sqrt_small_step(m, radix, 8, *w.Y, *w.T, *w.U, e, w.FA.view(), w.FB.view());
+        return apn_inv_sqrt_small_step(engine, m, radix, 8, *w.Y, *w.T, *w.U, e, w.FA.view(),
+                                       w.FB.view());
       });
       return done ? 0 : kNewtonStalled;
     }
@@ -155,7 +159,7 @@ TEST(NewtonSqrt, KeptSpectrumOfZIsTheOneAFreshSquareWouldMake) {
       int32_t kept_size = 0, steps = 0;
       ASSERT_TRUE(run_precision_schedule(n, c.L, e0, [&](int32_t m, int32_t e) {
         if (!reuse) kept_size = 0;
-        const int32_t g = apn_sqrt_step(m, c.radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
+        const int32_t g = apn_sqrt_step(engine, m, c.radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
                                         w.FB.view(), kept_size);
         EXPECT_EQ(kept_size, e) << where;
         ++steps;
@@ -168,7 +172,8 @@ TEST(NewtonSqrt, KeptSpectrumOfZIsTheOneAFreshSquareWouldMake) {
       if (reuse && !c.cut_seed) {
         Workspace v(n);
         set_truncated(x, n, c.radix, v.X);
-        ASSERT_EQ(apn_sqrt(n, c.radix, *v.X, *v.Y, *v.Z, *v.T, c.L, v.FA.view(), v.FB.view()), 0);
+        ASSERT_EQ(
+            apn_sqrt(engine, n, c.radix, *v.X, *v.Y, *v.Z, *v.T, c.L, v.FA.view(), v.FB.view()), 0);
         EXPECT_EQ(v.Y.words(n), results[1]) << where << ": apn_sqrt";
       }
     }
@@ -186,8 +191,8 @@ TEST(NewtonSqrt, SquareRootOfTwoAdvancesEveryStep) {
   std::vector<std::pair<int32_t, int32_t>> log;  // (e, g)
   int32_t kept_size = 0;
   ASSERT_TRUE(run_precision_schedule(n, L, start_precision(radix, L), [&](int32_t m, int32_t e) {
-    const int32_t g =
-        apn_sqrt_step(m, radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(), w.FB.view(), kept_size);
+    const int32_t g = apn_sqrt_step(engine, m, radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
+                                    w.FB.view(), kept_size);
     log.push_back({e, g});
     return g;
   }));
@@ -237,24 +242,24 @@ TEST(NewtonRepeats, PoorSeedRepeatsTheFirstSizeAndStillConverges) {
       int32_t kept_size = 0;
       done = run_precision_schedule(n, c.L, e0, [&](int32_t m, int32_t e) {
         return logged(m, e,
-                      apn_sqrt_step(m, c.radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(), w.FB.view(),
-                                    kept_size));
+                      apn_sqrt_step(engine, m, c.radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
+                                    w.FB.view(), kept_size));
       });
     } else if (c.op == Op::kInverse) {
       apn_inverse_seed(e0 + 2 < n ? e0 + 2 : n, c.radix, *w.X, *w.Y);
       cut_to_one_word(w.Y);
       done = run_precision_schedule(n, c.L, e0, [&](int32_t m, int32_t e) {
-        return logged(
-            m, e,
-            apn_inverse_step(m, c.radix, *w.X, *w.Y, *w.T, *w.U, e, w.FA.view(), w.FB.view()));
+        return logged(m, e,
+                      apn_inverse_step(engine, m, c.radix, *w.X, *w.Y, *w.T, *w.U, e, w.FA.view(),
+                                       w.FB.view()));
       });
     } else {
       apn_inv_sqrt_seed(e0 + 2 < n ? e0 + 2 : n, c.radix, 8, *w.Y);
       cut_to_one_word(w.Y);
       done = run_precision_schedule(n, c.L, e0, [&](int32_t m, int32_t e) {
-        return logged(
-            m, e,
-            apn_inv_sqrt_small_step(m, c.radix, 8, *w.Y, *w.T, *w.U, e, w.FA.view(), w.FB.view()));
+        return logged(m, e,
+                      apn_inv_sqrt_small_step(engine, m, c.radix, 8, *w.Y, *w.T, *w.U, e,
+                                              w.FA.view(), w.FB.view()));
       });
     }
     const std::string where =
@@ -302,14 +307,14 @@ TEST(NewtonExact, ExactResultsEndExact) {
         apn_sqrt_seed(e0 + 2, radix, *w.X, *w.Y, *w.Z);
         int32_t kept_size = 0;
         ASSERT_TRUE(run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
-          return logged(e, apn_sqrt_step(m, radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
+          return logged(e, apn_sqrt_step(engine, m, radix, *w.X, *w.Y, *w.Z, *w.T, e, w.FA.view(),
                                          w.FB.view(), kept_size));
         }));
       } else {
         apn_inverse_seed(e0 + 2, radix, *w.X, *w.Y);
         ASSERT_TRUE(run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
-          return logged(
-              e, apn_inverse_step(m, radix, *w.X, *w.Y, *w.T, *w.U, e, w.FA.view(), w.FB.view()));
+          return logged(e, apn_inverse_step(engine, m, radix, *w.X, *w.Y, *w.T, *w.U, e,
+                                            w.FA.view(), w.FB.view()));
         }));
       }
       EXPECT_EQ(log, expected) << where;
@@ -342,15 +347,15 @@ TEST(NewtonRefusals, NegativeRootAndZeroReciprocal) {
 
   w.X.set(-1, 0, std::vector<int16_t>(n, 0));
   w.X->words[0] = 2;
-  EXPECT_EQ(apn_sqrt(n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view()), -1);
+  EXPECT_EQ(apn_sqrt(engine, n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view()), -1);
   w.X.set(0, 0, std::vector<int16_t>(n, 0));
-  EXPECT_EQ(apn_inverse(n, radix, *w.X, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view()), -1);
+  EXPECT_EQ(apn_inverse(engine, n, radix, *w.X, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view()), -1);
   EXPECT_EQ(w.Y.words(n), untouched);
   EXPECT_EQ(w.Y->exponent, 3);
   EXPECT_EQ(w.Z.words(n), untouched);
   EXPECT_EQ(w.Z->exponent, 3);
 
-  EXPECT_EQ(apn_sqrt(n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view()), 0);
+  EXPECT_EQ(apn_sqrt(engine, n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view()), 0);
   EXPECT_EQ(w.Y->sign, 0);
   EXPECT_EQ(w.Y->exponent, 0);
   EXPECT_EQ(w.Y.words(n), std::vector<int16_t>(n, 0));

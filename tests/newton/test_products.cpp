@@ -8,9 +8,12 @@
 
 #include "newton/newton.h"
 #include "newton/newton_test_util.h"
+#include "support/test_engine.h"
 
 namespace agmpi::newton_test {
 namespace {
+
+const Engine engine = test::test_engine();
 
 using Words = std::vector<int16_t>;
 
@@ -180,7 +183,7 @@ TEST(MultiplyFull, MatchesTheSchoolbookProductWithoutTheTailProduct) {
           w.A.set(a.sign, a.exponent, a.words);
           w.B.set(b.sign, b.exponent, b.words);
           Number& P = alias == 0 ? w.P : alias == 1 ? w.A : w.B;
-          apn_multiply_full(n, radix, *w.A, *w.B, *P, *w.T, N, w.FA.view(), w.FB.view(),
+          apn_multiply_full(engine, n, radix, *w.A, *w.B, *P, *w.T, N, w.FA.view(), w.FB.view(),
                             w.FC.view());
           EXPECT_EQ(P->sign, a.sign * b.sign) << where;
           const double err = error_units(*P, n, radix, exact);
@@ -221,10 +224,11 @@ TEST(MultiplyHead, KeepThenKeptGiveHeadTimesBAndHeadTimesA) {
         Buffers w(n);
         w.A.set(a.sign, a.exponent, a.words);
         w.B.set(b.sign, b.exponent, b.words);
-        apn_multiply_head_keep(n, radix, *w.A, *w.B, *w.B, *w.T, N, w.FA.view(), w.FB.view());
+        apn_multiply_head_keep(engine, n, radix, *w.A, *w.B, *w.B, *w.T, N, w.FA.view(),
+                               w.FB.view());
         EXPECT_LE(std::fabs(error_units(*w.B, n, radix, head_times_b)), kMaxProductErrorUnits)
             << where << " head(A) x B";
-        apn_multiply_head_kept(n, radix, w.FA.view(), *w.A, *w.A, *w.T, N, w.FB.view());
+        apn_multiply_head_kept(engine, n, radix, w.FA.view(), *w.A, *w.A, *w.T, N, w.FB.view());
         EXPECT_LE(std::fabs(error_units(*w.A, n, radix, head_times_a)), kMaxProductErrorUnits)
             << where << " head(A) x A";
       }
@@ -237,12 +241,13 @@ TEST(MultiplyHead, WorkedExampleAtRadixTen) {
   Buffers w(6);
   w.A.set(1, 0, {1, 2, 3, 4, 5, 6});
   w.B.set(1, 0, {2, 0, 0, 0, 0, 1});
-  apn_multiply_full(6, 10, *w.A, *w.B, *w.P, *w.T, 4, w.FA.view(), w.FB.view(), w.FC.view());
+  apn_multiply_full(engine, 6, 10, *w.A, *w.B, *w.P, *w.T, 4, w.FA.view(), w.FB.view(),
+                    w.FC.view());
   EXPECT_EQ(w.P.words(6), (Words{2, 4, 6, 9, 1, 3}));  // 2.4691323456 truncated
-  apn_multiply_head_keep(6, 10, *w.A, *w.B, *w.P, *w.T, 4, w.FA.view(), w.FB.view());
+  apn_multiply_head_keep(engine, 6, 10, *w.A, *w.B, *w.P, *w.T, 4, w.FA.view(), w.FB.view());
   EXPECT_EQ(w.P.words(6), (Words{2, 4, 6, 0, 0, 1}));  // 1.23 x 2.00001 = 2.4600123
   EXPECT_EQ(w.P->exponent, 0);
-  apn_multiply_head_kept(6, 10, w.FA.view(), *w.A, *w.P, *w.T, 4, w.FB.view());
+  apn_multiply_head_kept(engine, 6, 10, w.FA.view(), *w.A, *w.P, *w.T, 4, w.FB.view());
   EXPECT_EQ(w.P.words(6), (Words{1, 5, 1, 8, 5, 0}));  // 1.23 x 1.23456 = 1.5185088
 }
 
@@ -255,14 +260,14 @@ TEST(MultiplyTailKept, ProductWithTheTailFromTheFirstNonZeroWord) {
   Array FA(m), FB(m);
   k.set(-1, 0, {12, 34, 56, 78, 90, 11, 22, 33, 44, 55});
   other.set(1, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  apn_multiply(m, radix, *k, *other, *t, e, FA.view(), FB.view());
+  apn_multiply(engine, m, radix, *k, *other, *t, e, FA.view(), FB.view());
   const Operand head_k{-1, 0, {12, 34, 56, 78, 90, 0, 0, 0, 0, 0}};
   x.set(1, 2, {5, 6, 7, 0, 0, 0, 8, 9, 1, 0});
   struct Row {
     int32_t s, first_nonzero;  // first_nonzero = m: the tail is empty, the product zero
   };
   for (const Row& r : {Row{5, 6}, Row{6, 6}, Row{8, 8}, Row{9, m}, Row{m, m}, Row{m + 3, m}}) {
-    apn_multiply_tail_kept(m, radix, FA.view(), r.s, *x, *t, e, FB.view());
+    apn_multiply_tail_kept(engine, m, radix, FA.view(), r.s, *x, *t, e, FB.view());
     if (r.first_nonzero == m) {
       EXPECT_EQ(t->sign, 0) << "s " << r.s;
       EXPECT_EQ(t->exponent, 0) << "s " << r.s;
