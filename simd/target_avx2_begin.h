@@ -8,6 +8,8 @@
 // include after this header only headers that define nothing with external linkage.
 #pragma once
 
+// The AVX2 build exists on x86-64 only: a source that includes this header guards its
+// whole content with #if defined(__x86_64__), so that it compiles to nothing elsewhere.
 #if !defined(__x86_64__)
 #error "the AVX2 build exists on x86-64 only"
 #endif

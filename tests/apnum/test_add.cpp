@@ -8,8 +8,8 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "decimal.h"
-#include "numbers.h"
+#include "support/decimal.h"
+#include "support/numbers.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {

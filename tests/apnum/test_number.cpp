@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "decimal.h"
-#include "numbers.h"
+#include "support/decimal.h"
+#include "support/numbers.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
-#include "decimal.h"
-#include "numbers.h"
+#include "support/decimal.h"
+#include "support/numbers.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {

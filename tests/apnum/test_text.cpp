@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "decimal.h"
-#include "numbers.h"
+#include "support/decimal.h"
+#include "support/numbers.h"
 
 namespace agmpi::test {
 namespace {

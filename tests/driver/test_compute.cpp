@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "output_scan.h"
-#include "pi_oracle.h"
+#include "support/output_scan.h"
+#include "support/pi_oracle.h"
 #include "support/test_engine.h"
 
 namespace agmpi {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "expected_file.h"
-#include "output_scan.h"
-#include "pi_oracle.h"
-#include "program_runner.h"
-#include "sha256.h"
+#include "support/expected_file.h"
+#include "support/output_scan.h"
+#include "support/pi_oracle.h"
+#include "support/program_runner.h"
+#include "support/sha256.h"
 #include "support/test_engine.h"
 
 namespace agmpi {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "program_runner.h"
+#include "support/program_runner.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "expected_file.h"
-#include "program_runner.h"
+#include "support/expected_file.h"
+#include "support/program_runner.h"
 
 namespace agmpi {
 namespace {

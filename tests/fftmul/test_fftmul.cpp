@@ -8,7 +8,7 @@
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul_oracle.h"
+#include "support/fftmul_oracle.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fftmul/fftmul.h"
-#include "fftmul_oracle.h"
-#include "ntt_oracle.h"
+#include "support/fftmul_oracle.h"
+#include "support/ntt_oracle.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "newton/newton_test_util.h"
+#include "support/newton_test_util.h"
 #include "support/test_engine.h"
 
 namespace agmpi::newton_test {

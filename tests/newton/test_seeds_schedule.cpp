@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "newton/newton_test_util.h"
+#include "support/newton_test_util.h"
 #include "newton/schedule.h"
 
 namespace agmpi::newton_test {

@@ -1,4 +1,4 @@
-#include "newton/newton_test_util.h"
+#include "support/newton_test_util.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fftmul_oracle.h"
+#include "support/fftmul_oracle.h"
 
 namespace agmpi::test {
 

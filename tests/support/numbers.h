@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "decimal.h"
+#include "support/decimal.h"
 
 namespace agmpi::test {
 

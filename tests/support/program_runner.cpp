@@ -1,4 +1,4 @@
-#include "program_runner.h"
+#include "support/program_runner.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "pi_oracle.h"
+#include "support/pi_oracle.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "program_runner.h"
+#include "support/program_runner.h"
 
 namespace agmpi_test {
 
