@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs agmpi and the other pi programs installed here (MPFR, Arb, CLN, PARI/GP) on the same
 # sizes, one after another, checks that every program's decimals agree with agmpi's, and
-# prints wall time and peak memory of each. The rivals are small drivers in bench/peers/,
+# prints wall time and peak memory of each. The rivals are small drivers in tools/peers/,
 # built here with gcc/g++; the program and its tests never need them.
 #
 # Exit status: 0 when every present rival agrees, 1 when one disagrees or fails, 2 on a
@@ -87,7 +87,7 @@ if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
 fi
 command -v gcc >/dev/null || { echo "compare: gcc is needed: apt-get install gcc" >&2; exit 2; }
 
-src="$root/bench/peers"
+src="$root/tools/peers"
 bin="$build_dir/peers"
 mkdir -p "$bin"
 # Every program runs on one thread: PARI/GP and FLINT are told so below, OpenMP here.

@@ -4,7 +4,7 @@
 # pi<D>.txt in agmpi's layout, with the decimals taken from MPFR (the pi_mpfr driver that
 # compare.sh builds; PI_MPFR names another). FAKE_AGMPI_FLIP=K changes decimal K, to see a
 # disagreement reported.
-#   tools/compare.sh --quick --agmpi bench/peers/fake_agmpi.sh
+#   tools/compare.sh --quick --agmpi tools/peers/fake_agmpi.sh
 set -euo pipefail
 digits=${1:?usage: fake_agmpi.sh DIGITS}
 pi_mpfr=${PI_MPFR:-$(dirname "$0")/../../build/peers/pi_mpfr}
