@@ -245,9 +245,17 @@ bool create_result_file(TempKind kind, ResultFile& file, FILE* err) {
   file.temp_name[0] = '\0';
   if (kind == TempKind::kUnnamedIfPossible) {
     const int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    // The unnamed file gets its name through /proc at the end; without /proc (a bare
+    // chroot) only a named file can be renamed into place.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (fd >= 0 && ::access(path, F_OK) == 0) {
       file.fd = fd;
       return true;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      return create_named(file, err);
     }
     // A kernel without O_TMPFILE opens the folder itself and refuses it for writing;
     // a file system without it says so. Both take the named file.
