@@ -35,3 +35,9 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+
+# Installs agmpi and its manual page under PREFIX (bin/, share/man/man1/).
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

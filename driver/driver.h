@@ -14,29 +14,82 @@
 
 namespace agmpi {
 
-// Exit statuses of a run.
-constexpr int kExitOk = 0;
-constexpr int kExitAllocationFailure = 1;
-constexpr int kExitCountOutOfRange = 2;
-constexpr int kExitFileNotWritten = 3;
-constexpr int kExitNotConverged = 4;
+// Exit statuses of the program. The same table stands in --help, the man page, the
+// README and CONVENTIONS.md; a run killed by a signal ends with that signal's status.
+constexpr int kExitOk = 0;              // a complete run, --help or --version
+constexpr int kExitNoMemory = 1;        // the nine buffers cannot be allocated
+constexpr int kExitUsage = 2;           // a bad count, option, thread count or AGMPI_ISA
+constexpr int kExitFileNotWritten = 3;  // the folder or the result file cannot be written
+constexpr int kExitUntrusted = 4;       // the result cannot be trusted; no file is written
+constexpr int kExitStdoutFailed = 5;    // stdout failed while the result file is complete
 
-// ---- Digit count and sizes ----------------------------------------------------------
+// ---- Digit count and command line ---------------------------------------------------
 
-// A digit count as typed: its value, or the note that it does not fit a signed
-// 32-bit integer (value is then 0).
-struct DigitCount {
-  int32_t value;
-  bool out_of_range;
+constexpr int32_t kMaxDigits = INT32_MAX;
+
+enum class CountError {
+  kNone,
+  kEmpty,       // nothing but blanks
+  kNotANumber,  // anything but blanks, one optional '+' and decimal digits
+  kNegative,    // a '-' and decimal digits
+  kOutOfRange,  // a number outside 1 .. kMaxDigits
 };
 
-// The command-line conversion: leading white space, an optional sign, decimal digits;
-// text that does not begin with a number gives 0, trailing text is ignored.
-DigitCount parse_digit_count(const char* text);
-// The answer to the prompt, read like a formatted read of one integer, except that an
-// empty answer (a line end or the end of input) gives 0 instead of waiting for more.
-// Everything after the number, its line end included, is left unread.
-DigitCount read_digit_count(FILE* in);
+// A digit count as given: blanks (space, tab) around it, one optional '+', decimal
+// digits, a value from 1 to kMaxDigits. Sets digits only when it returns kNone.
+CountError parse_digit_count(const char* text, int32_t& digits);
+// What is wrong with such a count, for "agmpi: <this> '<text>'; ...".
+const char* count_error_text(CountError error);
+
+// Reads one whole line from in, its end included, and keeps up to size - 1 of its
+// characters in line (zero-terminated); false at the end of input with nothing read.
+// A line longer than that is cut to line's room; too_long then tells.
+bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long);
+
+// An option of the command line: a short name ('\0' for none), a long name (null for
+// none) and whether it takes a value (-t N, -tN, --threads N, --threads=N).
+struct OptionSpec {
+  char short_name;
+  const char* long_name;
+  bool takes_value;
+};
+
+constexpr int32_t kMaxOptions = 8;
+
+// What the parser found: which options were given (the last value of each) and the
+// operand, null when there is none.
+struct ParsedArgs {
+  bool given[kMaxOptions];
+  const char* value[kMaxOptions];
+  const char* operand;
+};
+
+// Parses OPTION... [OPERAND]: options come first, "--" ends them, a word of '-'s and
+// digits (with a digit) is an operand, not an option, and at most one operand may
+// follow. On failure returns false with "<what was wrong>; <what is accepted>" in
+// error (accepted names the options of specs).
+bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
+                     ParsedArgs& parsed, char* error, int32_t error_size);
+
+enum class RunAction { kRun, kPrompt, kHelp, kVersion, kUsageError };
+
+// The program's command line: the action it asks for, the digit count for kRun, and
+// the message for kUsageError.
+struct CommandLine {
+  RunAction action;
+  int32_t digits;
+  char error[256];
+};
+
+CommandLine read_command_line(int argc, const char* const* argv);
+// The prompted answer, by the same rules as the operand; kUsageError for an empty line
+// and for the end of input.
+CommandLine read_prompted_count(FILE* in);
+
+// The text of --help and the usage line printed after a usage error.
+const char* help_text();
+constexpr const char* kUsageLine = "usage: agmpi [OPTION]... DIGITS";
+constexpr const char* kVersionText = "agmpi ver. LG1.1.2-MP1.5.2a.memsave";
 
 // The number of digit words after the first: 2 while digits / 4 <= 2, else the
 // smallest power of two that is at least digits / 4 and at least 4. At most 2^29.
@@ -193,14 +246,48 @@ void lay_out_result_text(const char* text, Put&& put) {
 
 // "pi<decimals>.txt", named after the decimals the file holds.
 void result_file_name(int64_t decimals, char* name, int32_t size);
-// Writes the laid-out text to "pi<decimals>.txt" in the current folder, through a
-// temporary file in the same folder renamed over it once complete, so that a failed
-// write never leaves a partial file nor harms an existing one. Prints "writing ..." on
-// out; on failure prints what failed and why on err and returns false.
-bool write_result_file(int64_t decimals, const char* text, FILE* out, FILE* err);
+// The bytes of the laid-out file for a count of decimals with the exponent "e0".
+int64_t result_file_bytes(int64_t decimals);
+
+// The temporary file a run writes its result into. It is created in the current
+// folder before the computation, so that a folder the run cannot write to is known
+// before any work is done, and renamed over the result's name only once it is complete
+// and on disk. Until then every end of the run removes it: an unnamed file (O_TMPFILE)
+// vanishes with the process; a named one, where the file system has no unnamed files,
+// is removed by discard_result_file or, on SIGINT, SIGTERM or SIGHUP, by a handler.
+enum class TempKind { kUnnamedIfPossible, kNamed };
+
+struct ResultFile {
+  int fd;              // -1 when no file is open
+  bool named;          // a named temporary file, watched by the signal handler
+  char temp_name[48];  // its name, or the name it is linked under at the end
+};
+
+// The kind a run uses: unnamed where possible (a test build may ask for a named one).
+TempKind run_temp_kind();
+// Creates the temporary file (mode 0666 less the umask). False, with the reason on err,
+// when the folder cannot take it; nothing is then left behind.
+bool create_result_file(TempKind kind, ResultFile& file, FILE* err);
+// Reserves bytes for the file where the file system can, so that a full disk or a
+// file-size limit shows now rather than after the computation. False, with the reason
+// on err, when the room cannot be had; the file is then discarded.
+bool reserve_result_file(ResultFile& file, int64_t bytes, FILE* err);
+// Prints "writing <name>..." on out, writes the laid-out text, syncs it, renames it over
+// "pi<decimals>.txt" and syncs the folder. False, with what failed on err, when any of
+// it fails before the rename; the temporary file is then gone and an existing result
+// file untouched.
+bool write_result_file(ResultFile& file, int64_t decimals, const char* text, FILE* out, FILE* err);
+// Closes and removes the temporary file, if one is open.
+void discard_result_file(ResultFile& file);
+
+// The message of an errno value, by strerror_r into buffer.
+const char* error_text(int error, char* buffer, int32_t size);
 
 // ---- The run ------------------------------------------------------------------------
 
+// The exit status of a computation that ended with status: 0, or 4 for every failure
+// that leaves the result untrusted.
+int exit_status_for(PiStatus status);
 // The whole program on the given console; returns the exit status.
 int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* err);
 

@@ -1,4 +1,5 @@
 // The digit count, the sizes derived from it, the nine buffers and the clock.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -9,47 +10,71 @@
 
 namespace agmpi {
 
-DigitCount parse_digit_count(const char* text) {
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text) return {0, false};
-  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return {0, true};
-  return {static_cast<int32_t>(value), false};
-}
-
 namespace {
 
-bool is_blank(int c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
 }
 
 }  // namespace
 
-DigitCount read_digit_count(FILE* in) {
+CountError parse_digit_count(const char* text, int32_t& digits) {
+  const char* p = text;
+  while (is_blank(*p)) ++p;
+  const char* end = p + std::strlen(p);
+  while (end > p && is_blank(end[-1])) --end;
+  if (p == end) return CountError::kEmpty;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (p == end) return CountError::kNotANumber;
+  // The value saturates just above the largest count, so that any number of further
+  // digits cannot overflow it.
+  int64_t value = 0;
+  for (const char* q = p; q < end; ++q) {
+    if (*q < '0' || *q > '9') return CountError::kNotANumber;
+    value = std::min<int64_t>(value * 10 + (*q - '0'), int64_t{kMaxDigits} + 1);
+  }
+  if (negative) return value == 0 ? CountError::kOutOfRange : CountError::kNegative;
+  if (value < 1 || value > kMaxDigits) return CountError::kOutOfRange;
+  digits = static_cast<int32_t>(value);
+  return CountError::kNone;
+}
+
+const char* count_error_text(CountError error) {
+  switch (error) {
+    case CountError::kNone:
+      return "good digit count";
+    case CountError::kEmpty:
+      return "no digit count given";
+    case CountError::kNotANumber:
+      return "digit count not a decimal number";
+    case CountError::kNegative:
+      return "negative digit count";
+    case CountError::kOutOfRange:
+      return "digit count out of range";
+  }
+  return "bad digit count";
+}
+
+bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long) {
+  int32_t used = 0;
+  too_long = false;
   int c = std::getc(in);
-  while (is_blank(c)) c = std::getc(in);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(in);
+  if (c == EOF) {
+    line[0] = '\0';
+    return false;
   }
-  // The magnitude saturates just above the largest one that fits, so that any number
-  // of further digits cannot overflow the accumulator.
-  const int64_t limit = static_cast<int64_t>(INT32_MAX) + 2;
-  int64_t magnitude = 0;
-  bool any_digit = false;
-  while (c >= '0' && c <= '9') {
-    any_digit = true;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) magnitude = limit;
-    c = std::getc(in);
+  for (; c != EOF && c != '\n'; c = std::getc(in)) {
+    if (used + 1 < size) {
+      line[used++] = static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
   }
-  if (c != EOF) std::ungetc(c, in);
-  if (!any_digit) return {0, false};
-  const int64_t value = negative ? -magnitude : magnitude;
-  if (value < INT32_MIN || value > INT32_MAX) return {0, true};
-  return {static_cast<int32_t>(value), false};
+  // A line typed on a terminal that ends lines with CR LF.
+  if (used > 0 && line[used - 1] == '\r') --used;
+  line[used] = '\0';
+  return true;
 }
 
 int32_t nfft_for_digits(int32_t digits) {

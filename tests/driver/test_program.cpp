@@ -29,10 +29,25 @@ const std::string kBanner = "Calculation of PI using FFT and AGM, ver. LG1.1.2-M
 const std::string kClosing = "Hit RETURN to exit.\n";
 
 std::string prompt_text() {
-  return "\nUsage: " + std::string(AGMPI_EXE) + " digits\n\nNumber of digits of pi to calculate?\n";
+  return "\nUsage: " + std::string(AGMPI_EXE) +
+         " [OPTION]... DIGITS\n\nNumber of digits of pi to calculate?\n";
 }
 
-// Times vary from run to run; everything else of the output must not.
+// The name on the run's "writing <name>..." line, "" when there is none.
+std::string written_name(const std::string& out) {
+  const size_t at = out.find("writing ");
+  if (at == std::string::npos) return "";
+  const size_t end = out.find("...\n", at);
+  return end == std::string::npos ? "" : out.substr(at + 8, end - at - 8);
+}
+
+// The name of the result file that a run for args writes, learnt from a run in a
+// folder of its own, for the tests that put an earlier result of that name in place.
+std::string result_name_for(const std::string& args) {
+  TempFolder folder;
+  return written_name(agmpi_test::run_agmpi(folder, {.args = args}).out);
+}
+
 std::string without_times(const std::string& out) {
   return agmpi_test::without_times(out);
 }
@@ -57,93 +72,153 @@ std::string progress(const std::vector<int>& precisions) {
 
 const std::vector<int> kProgress256 = {48, 80, 176, 352, 688, 1392};
 
-// What the runs below write. 1000 asked: nfft 256 and 1024 decimals computed at radix
-// 10000 with a final scale of 256, so the error bound is 528 units of the last word and
-// one word is withheld (pi's decimals 1021 to 1024 are 2788, far from a carry): 1020
-// written. 65536 asked: nfft 16384, scale 16384, bound 32784, two words withheld
-// (7272 1073): 65528. Nothing asked: nfft 2, scale 8, bound 32, one word (9265): 4.
-const std::string kFile1000 = "pi1020.txt";
-const std::string kFile65536 = "pi65528.txt";
-
+// 1000 asked: nfft 256 and 1024 decimals computed at radix 10000, the file named on the
+// "writing" line holding the first of them.
 std::string expected_pi_file(int64_t decimals) {
   return agmpi_test::expected_result_file("3.", agmpi_test::pi_decimals().substr(0, decimals),
                                           "e0");
 }
 
-TEST(ProgramRun, WithTheCountOnTheCommandLine) {
-  TempFolder folder;
-  const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = "1000"});
-  EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(without_times(run.out), kBanner + "initializing...\n" + sizing_report(256) +
-                                        progress(kProgress256) +
-                                        "writing pi1020.txt...\nT sec. (real time)\n");
-  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi1020.txt ");
-  EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file("pi1020.txt")),
-                                         expected_pi_file(1020)),
-            "");
+// The file a successful run wrote: named on its "writing" line, alone in the folder,
+// and holding pi's decimals exactly laid out.
+void expect_pi_file(const TempFolder& folder, const ProgramRun& run, const std::string& label) {
+  const std::string name = written_name(run.out);
+  ASSERT_NE(name, "") << label << "\n" << run.out;
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << label;
+  const std::vector<int64_t> written = agmpi_test::numbers_after(name, "pi");
+  ASSERT_EQ(written.size(), 1u) << name;
+  EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file(name)),
+                                         expected_pi_file(written[0])),
+            "")
+      << label;
 }
 
-TEST(ProgramRun, AnsweringThePrompt) {
-  struct Case {
-    std::string args;  // none, or more than one: the program prompts
-    std::string input;
-    bool no_input;
-    int32_t nfft;
-  };
-  const Case cases[] = {
-      {"", "1000\n\n", false, 256},
-      {"10 20", " 1000 and the rest of the line\n\n", false, 256},
-      {"", "", true, 2},         // no input at all
-      {"", "\n\n", false, 2},    // an empty answer
-      {"", "pi\n\n", false, 2},  // not a number
-  };
-  for (const Case& c : cases) {
+TEST(ProgramRun, WithTheCountOnTheCommandLine) {
+  for (const char* args : {"1000", "' +1000 '", "-- 1000"}) {
     TempFolder folder;
-    const ProgramRun run =
-        agmpi_test::run_agmpi(folder, {.args = c.args, .input = c.input, .no_input = c.no_input});
-    const std::string name = c.nfft == 256 ? "pi1020.txt" : "pi4.txt";
-    EXPECT_EQ(run.status, kExitOk) << c.input;
-    EXPECT_EQ(run.err, "") << c.input;
-    const std::string out = without_times(run.out);
-    const std::string head = kBanner + prompt_text() + "initializing...\n" + sizing_report(c.nfft);
-    EXPECT_EQ(out.substr(0, head.size()), head) << c.input;
-    const std::string tail = "writing " + name + "...\nT sec. (real time)\n" + kClosing;
-    ASSERT_GE(out.size(), tail.size());
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.input;
-    EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file(folder.file(name)),
-                                           expected_pi_file(c.nfft == 256 ? 1020 : 4)),
-              "")
-        << c.input;
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args});
+    EXPECT_EQ(run.status, kExitOk) << args;
+    EXPECT_EQ(run.err, "") << args;
+    const std::string name = written_name(run.out);
+    EXPECT_EQ(without_times(run.out), kBanner + "initializing...\n" + sizing_report(256) +
+                                          progress(kProgress256) + "writing " + name +
+                                          "...\nT sec. (real time)\n")
+        << args;
+    expect_pi_file(folder, run, args);
   }
 }
 
-TEST(ProgramRun, TextThatIsNotANumberCountsAsZero) {
-  TempFolder folder;
-  const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = "many"});
-  EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(agmpi_test::read_file(folder.file("pi4.txt")), "3.\n\n1415\ne0\n");
-}
-
-TEST(ProgramCountOutOfRange, ComputesNothingAndEndsWithStatusTwo) {
+TEST(ProgramRun, AnsweringThePrompt) {
   struct Case {
     std::string args;
     std::string input;
   };
   const Case cases[] = {
-      {"2147483648", ""},
-      {"-2147483649", ""},
-      {"123456789012345678901234567890", ""},
-      {"", "99999999999\n\n"},
+      {"", "1000\n\n"},
+      {"", " +1000\t \n"},
+      {"--", "1000\r\nthe wait reads this whole line, however long it is\n"},
+      {"", "1000\n"},  // the end of input ends the wait for RETURN
   };
   for (const Case& c : cases) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = c.args, .input = c.input});
-    EXPECT_EQ(run.status, kExitCountOutOfRange) << c.args << c.input;
-    EXPECT_NE(run.err.find("out of range"), std::string::npos) << run.err;
-    const std::string expected = c.args.empty() ? kBanner + prompt_text() + kClosing : kBanner;
-    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, kExitOk) << c.input;
+    EXPECT_EQ(run.err, "") << c.input;
+    const std::string out = without_times(run.out);
+    const std::string head = kBanner + prompt_text() + "initializing...\n" + sizing_report(256);
+    EXPECT_EQ(out.substr(0, head.size()), head) << c.input;
+    const std::string tail =
+        "writing " + written_name(run.out) + "...\nT sec. (real time)\n" + kClosing;
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.input;
+    expect_pi_file(folder, run, c.input);
+  }
+}
+
+// Every mistake on the command line or in the answer: the banner as always, one line
+// saying what was wrong and what is accepted, the usage line, status 2, nothing
+// computed and no file; after a prompt the wait for RETURN still follows.
+TEST(ProgramUsageError, TableOfCountsAndOptions) {
+  struct Case {
+    std::string args;
+    std::string input;  // answered to the prompt when args has no count
+    bool prompted;
+    std::string message;
+  };
+  const std::string digits = "; DIGITS is a whole number from 1 to 2147483647";
+  const std::string options = "; the options are -h, --help, --version";
+  const Case cases[] = {
+      {"0", "", false, "digit count out of range '0'" + digits},
+      {"-5", "", false, "negative digit count '-5'" + digits},
+      {"-- -5", "", false, "negative digit count '-5'" + digits},
+      {"2147483648", "", false, "digit count out of range '2147483648'" + digits},
+      {"123456789012345678901234567890", "", false,
+       "digit count out of range '123456789012345678901234567890'" + digits},
+      {"many", "", false, "digit count not a decimal number 'many'" + digits},
+      {"12abc", "", false, "digit count not a decimal number '12abc'" + digits},
+      {"''", "", false, "no digit count given ''" + digits},
+      {"10 20", "", false,
+       "a second operand '20'; one DIGITS operand is accepted, after the options"},
+      {"1000 -h", "", false,
+       "a second operand '-h'; one DIGITS operand is accepted, after the options"},
+      {"-x 1000", "", false, "unknown option '-x'" + options},
+      {"--threads 2 1000", "", false, "unknown option '--threads'" + options},
+      {"--version=2", "", false, "unexpected value in option '--version=2'" + options},
+      {"", "99999999999\n\n", true, "digit count out of range '99999999999'" + digits},
+      {"", "-3\n\n", true, "negative digit count '-3'" + digits},
+      {"", "pi\n\n", true, "digit count not a decimal number 'pi'" + digits},
+      {"", "1000 and the rest of the line\n\n", true,
+       "digit count not a decimal number '1000 and the rest of the line'" + digits},
+      {"", "\n\n", true, "no digit count given ''" + digits},
+      {"", "", true, "no digit count before the end of input" + digits},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder, {.args = c.args, .input = c.input, .no_input = c.prompted && c.input.empty()});
+    const std::string label = "args [" + c.args + "] input [" + c.input + "]";
+    EXPECT_EQ(run.status, kExitUsage) << label;
+    EXPECT_EQ(run.err, "agmpi: " + c.message + "\nusage: agmpi [OPTION]... DIGITS\n") << label;
+    EXPECT_EQ(run.out, c.prompted ? kBanner + prompt_text() + kClosing : kBanner) << label;
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << label;
+  }
+}
+
+TEST(ProgramUsageError, AnIsaThatNamesNoBuildIsOne) {
+  for (const char* answer : {"", "1000\n\n"}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder,
+        {.args = *answer == '\0' ? "1000" : "", .input = answer, .setup = "export AGMPI_ISA=sse9"});
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_EQ(run.err.substr(0, 40), "agmpi: AGMPI_ISA=\"sse9\" names no build; ") << run.err;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
+  }
+}
+
+TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
+  for (const char* args : {"-h", "--help", "--help 1000", "--version --help", "-h 12abc"}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .no_input = true});
+    EXPECT_EQ(run.status, kExitOk) << args;
+    EXPECT_EQ(run.err, "") << args;
+    EXPECT_EQ(run.out.substr(0, 34), "usage: agmpi [OPTION]... [DIGITS]\n") << args;
+    EXPECT_EQ(run.out.find("Calculation of PI"), std::string::npos) << args;
+    // The options and the exit statuses, each status on a line of its own.
+    for (const char* part : {"-h, --help", "--version", "Exit status:", "  0  ", "  1  ", "  2  ",
+                             "  3  ", "  4  ", "  5  ", "signal"}) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << args << ": " << part;
+    }
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << args;
+  }
+  for (const char* args : {"--version", "--version 1000", "--version --"}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .no_input = true});
+    EXPECT_EQ(run.status, kExitOk) << args;
+    EXPECT_EQ(run.err, "") << args;
+    EXPECT_EQ(run.out, "agmpi ver. LG1.1.2-MP1.5.2a.memsave\n") << args;
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << args;
   }
 }
 
@@ -152,25 +227,36 @@ TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
   // The largest count (nfft = 2^29, about 18 GiB of buffers) and one whose numbers fit
-  // but whose arrays do not; the address space is limited to 1 GiB.
-  for (const char* digits : {"2147483647", "100000000"}) {
+  // but whose arrays do not; the address space is limited to 1 GiB. After a prompt the
+  // wait for RETURN follows.
+  struct Case {
+    const char* args;
+    const char* input;
+  };
+  for (const Case& c :
+       {Case{"2147483647", ""}, Case{"100000000", ""}, Case{"", "2147483647\n\n"}}) {
     TempFolder folder;
-    const ProgramRun run =
-        agmpi_test::run_agmpi(folder, {.args = digits, .setup = "ulimit -v 1048576"});
-    EXPECT_EQ(run.status, kExitAllocationFailure) << digits;
-    EXPECT_EQ(run.out, kBanner + "initializing...\nAllocation Failure!\n") << digits;
-    EXPECT_EQ(run.err, "") << digits;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder, {.args = c.args, .input = c.input, .setup = "ulimit -v 1048576"});
+    const bool prompted = *c.args == '\0';
+    EXPECT_EQ(run.status, kExitNoMemory) << c.args;
+    EXPECT_EQ(run.out, kBanner + (prompted ? prompt_text() : "") +
+                           "initializing...\nAllocation Failure!\n" + (prompted ? kClosing : ""))
+        << c.args;
+    EXPECT_EQ(run.err, "") << c.args;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
   }
 }
 
-// A failed write: status 3, a message naming the file and the reason, the earlier
-// result untouched, no other file left, and the end of the run as usual.
-void expect_failed_write(const ProgramRun& run, const std::string& name, const std::string& reason,
-                         bool prompted) {
-  EXPECT_EQ(run.status, kExitFileNotWritten);
-  EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+// A result file that cannot be had: status 3, the reason on stderr, found before any
+// work (no "precision=" line and no "writing" line), nothing left behind, the end of
+// the run as usual.
+void expect_refused_file(const ProgramRun& run, const std::string& reason, bool prompted) {
+  EXPECT_EQ(run.status, kExitFileNotWritten) << run.err;
+  EXPECT_NE(run.err.find("agmpi: cannot "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("precision="), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("writing"), std::string::npos) << run.out;
   const std::string tail = std::string("T sec. (real time)\n") + (prompted ? kClosing : "");
   const std::string out = without_times(run.out);
   ASSERT_GE(out.size(), tail.size()) << out;
@@ -178,10 +264,12 @@ void expect_failed_write(const ProgramRun& run, const std::string& name, const s
 }
 
 TEST(ProgramFileFailure, UnwritableFolder) {
+  const std::string name = result_name_for("1000");
+  ASSERT_NE(name, "");
   TempFolder folder;
   const std::string ro = folder.file("ro");
   ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-  agmpi_test::write_file(ro + "/" + kFile1000, "an earlier result\n");
+  agmpi_test::write_file(ro + "/" + name, "an earlier result\n");
   ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
   // Root writes anywhere; the program then runs as nobody.
   const std::string wrapper =
@@ -191,22 +279,34 @@ TEST(ProgramFileFailure, UnwritableFolder) {
   if (run.status == 126 || run.status == 127) {
     GTEST_SKIP() << "the user nobody cannot run " << AGMPI_EXE << " here: " << run.err;
   }
-  expect_failed_write(run, kFile1000, "Permission denied", false);
-  EXPECT_EQ(run.out.find("writing"), std::string::npos) << run.out;
-  EXPECT_EQ(agmpi_test::read_file(ro + "/" + kFile1000), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::list_folder(ro), kFile1000 + " ");
+  expect_refused_file(run, "Permission denied", false);
+  EXPECT_EQ(run.out.find("nfft="), std::string::npos) << run.out;
+  EXPECT_EQ(agmpi_test::read_file(ro + "/" + name), "an earlier result\n");
+  EXPECT_EQ(agmpi_test::list_folder(ro), name + " ");
 }
 
-TEST(ProgramFileFailure, FileSizeLimitMidWay) {
-  // The file (about 80 KB) outgrows a 16 KiB limit on file size part of the way.
+TEST(ProgramFileFailure, MissingFolder) {
   TempFolder folder;
-  agmpi_test::write_file(folder.file(kFile65536), "an earlier result\n");
+  const ProgramRun run = agmpi_test::run_agmpi(
+      folder, {.args = "1000", .setup = "mkdir gone && cd gone && rmdir \"$PWD\" || exit 98"});
+  ASSERT_NE(run.status, 98);
+  expect_refused_file(run, "No such file or directory", false);
+  EXPECT_EQ(run.out.find("nfft="), std::string::npos) << run.out;
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
+}
+
+TEST(ProgramFileFailure, FileSizeLimit) {
+  // The file (about 80 KB) outgrows a 16 KiB limit on file size; the limit's signal is
+  // left at its default, which would kill a program that did not ignore it.
+  const std::string name = result_name_for("65536");
+  ASSERT_NE(name, "");
+  TempFolder folder;
+  agmpi_test::write_file(folder.file(name), "an earlier result\n");
   const ProgramRun run =
-      agmpi_test::run_agmpi(folder, {.input = "65536\n\n", .setup = "trap '' XFSZ; ulimit -f 16"});
-  expect_failed_write(run, kFile65536, "File too large", true);
-  EXPECT_NE(run.out.find("writing " + kFile65536 + "...\n"), std::string::npos) << run.out;
-  EXPECT_EQ(agmpi_test::read_file(folder.file(kFile65536)), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::list_folder(folder.path()), kFile65536 + " ");
+      agmpi_test::run_agmpi(folder, {.input = "65536\n\n", .setup = "trap - XFSZ; ulimit -f 16"});
+  expect_refused_file(run, "File too large", true);
+  EXPECT_EQ(agmpi_test::read_file(folder.file(name)), "an earlier result\n");
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ");
 }
 
 TEST(ProgramFileFailure, FullDisk) {
@@ -215,20 +315,57 @@ TEST(ProgramFileFailure, FullDisk) {
   if (geteuid() != 0 || std::system("unshare -m true 2> /dev/null") != 0) {
     GTEST_SKIP() << "needs the right to mount a small file system";
   }
+  const std::string name = result_name_for("65536");
+  ASSERT_NE(name, "");
   TempFolder folder;
   ASSERT_EQ(mkdir(folder.file("disk").c_str(), 0755), 0);
   const ProgramRun run = agmpi_test::run_agmpi(
       folder, {.args = "65536",
                .setup = "mount -t tmpfs -o size=32k agmpi_full . && cd \"$PWD\" &&"
                         " echo 'an earlier result' > " +
-                        kFile65536 + " || exit 98",
+                        name + " || exit 98",
                .subfolder = "disk",
-               .after = "cat " + kFile65536 + " > ../kept; ls -A > ../listing",
+               .after = "cat " + name + " > ../kept; ls -A > ../listing",
                .own_mounts = true});
   if (run.status == 98) GTEST_SKIP() << "cannot mount a tmpfs here";
-  expect_failed_write(run, kFile65536, "No space left on device", false);
+  expect_refused_file(run, "No space left on device", false);
   EXPECT_EQ(agmpi_test::read_file(folder.file("kept")), "an earlier result\n");
-  EXPECT_EQ(agmpi_test::read_file(folder.file("listing")), kFile65536 + "\n");
+  EXPECT_EQ(agmpi_test::read_file(folder.file("listing")), name + "\n");
+}
+
+// Standard output to a device that refuses every write: the failure told on stderr at
+// the end and status 5, the result file complete all the same; a file failure says
+// more and keeps its status 3.
+TEST(ProgramStdoutFailure, ToDevFull) {
+  const std::string to_full = "sh -c 'exec \"$0\" \"$@\" > /dev/full'";
+  {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = "1000", .wrapper = to_full});
+    EXPECT_EQ(run.status, kExitStdoutFailed);
+    EXPECT_EQ(run.err, "agmpi: cannot write standard output: No space left on device\n");
+    // The "writing" line went nowhere; the one file in the folder is the result.
+    const std::string listing = agmpi_test::list_folder(folder.path());
+    ASSERT_EQ(listing.substr(0, 2), "pi") << listing;
+    const std::string name = listing.substr(0, listing.size() - 1);
+    EXPECT_EQ(name.find(' '), std::string::npos) << listing;
+    const std::vector<int64_t> written = agmpi_test::numbers_after(name, "pi");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(agmpi_test::read_file(folder.file(name)), expected_pi_file(written[0]));
+  }
+  for (const char* args : {"--version", "--help"}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .wrapper = to_full});
+    EXPECT_EQ(run.status, kExitStdoutFailed) << args;
+    EXPECT_EQ(run.err, "agmpi: cannot write standard output: No space left on device\n") << args;
+  }
+  {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder,
+        {.args = "1000", .setup = "mkdir gone && cd gone && rmdir \"$PWD\"", .wrapper = to_full});
+    EXPECT_EQ(run.status, kExitFileNotWritten) << run.err;
+    EXPECT_NE(run.err.find("cannot write standard output"), std::string::npos) << run.err;
+  }
 }
 
 TEST(ProgramRun, EveryLengthUpTo2To18WritesOnlyPisDecimals) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "driver/driver.h"
@@ -192,24 +193,70 @@ class WriteResultFile : public ::testing::Test {
   char saved_[4096];
 };
 
+// Both kinds of temporary file: each replaces an existing result only when complete,
+// leaves nothing else behind, and gets the mode an ordinary create gives (0666 less the
+// umask), not the private one of mkstemp.
 TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
-  agmpi_test::write_file("pi16.txt", "an older result\n");
-  FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(write_result_file(16, "3.1415926535897932e0", out, stderr));
-  EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n");
-  EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ");
-  std::rewind(out);
-  char line[64] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-  EXPECT_STREQ(line, "writing pi16.txt...\n");
-  std::fclose(out);
-  // Created with the mode an ordinary create gives, not the private one of mkstemp.
-  const mode_t mask = umask(022);
+  const mode_t mask = umask(027);
+  for (TempKind kind : {TempKind::kUnnamedIfPossible, TempKind::kNamed}) {
+    const char* label = kind == TempKind::kNamed ? "named" : "unnamed";
+    agmpi_test::write_file("pi16.txt", "an older result\n");
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ResultFile file;
+    ASSERT_TRUE(create_result_file(kind, file, stderr)) << label;
+    if (kind == TempKind::kNamed) {
+      EXPECT_EQ(agmpi_test::list_folder("."), std::string(file.temp_name) + " pi16.txt ");
+    }
+    // A reservation beyond the text is cut back to it.
+    ASSERT_TRUE(reserve_result_file(file, 4096, stderr)) << label;
+    EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n") << label;
+    EXPECT_TRUE(write_result_file(file, 16, "3.1415926535897932e0", out, stderr)) << label;
+    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n") << label;
+    EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ") << label;
+    std::rewind(out);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    EXPECT_STREQ(line, "writing pi16.txt...\n");
+    std::fclose(out);
+    struct stat st;
+    ASSERT_EQ(stat("pi16.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << label;
+  }
   umask(mask);
-  struct stat st;
-  ASSERT_EQ(stat("pi16.txt", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(WriteResultFile, ADiscardedFileLeavesNothingAndTheOldResultStands) {
+  for (TempKind kind : {TempKind::kUnnamedIfPossible, TempKind::kNamed}) {
+    agmpi_test::write_file("pi16.txt", "an older result\n");
+    ResultFile file;
+    ASSERT_TRUE(create_result_file(kind, file, stderr));
+    ASSERT_TRUE(reserve_result_file(file, result_file_bytes(16), stderr));
+    discard_result_file(file);
+    EXPECT_EQ(file.fd, -1);
+    discard_result_file(file);  // a second discard is harmless
+    EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ");
+    EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n");
+  }
+}
+
+TEST(ResultFileBytes, MatchesTheLayout) {
+  // Counts around the ends of a group, a line and a block of twenty lines.
+  for (int64_t count :
+       {0, 1, 9, 10, 11, 16, 49, 50, 51, 999, 1000, 1001, 1020, 1024, 2000, 2001, 16376, 65528}) {
+    const std::string text = "3." + std::string(static_cast<size_t>(count), '7') + "e0";
+    int64_t bytes = 0;
+    lay_out_result_text(text.c_str(), [&bytes](char) { ++bytes; });
+    EXPECT_EQ(result_file_bytes(count), bytes) << count;
+  }
+}
+
+TEST(ErrorText, GivesTheMessageOfAnErrno) {
+  char buffer[128];
+  EXPECT_STREQ(error_text(ENOSPC, buffer, sizeof buffer), "No space left on device");
+  EXPECT_STREQ(error_text(EACCES, buffer, sizeof buffer), "Permission denied");
+  EXPECT_NE(std::string(error_text(123456, buffer, sizeof buffer)), "");
 }
 
 }  // namespace

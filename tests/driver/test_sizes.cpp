@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -66,54 +67,72 @@ TEST(Sizes, LargestRunNeedsSixtyFourBitSizes) {
 TEST(ParseDigitCount, Table) {
   struct Case {
     const char* text;
-    int32_t value;
-    bool out_of_range;
+    CountError error;
+    int32_t digits;  // when accepted
   };
   const Case cases[] = {
-      {"1000", 1000, false},
-      {"  +42", 42, false},
-      {"-17", -17, false},
-      {"12abc", 12, false},
-      {"abc", 0, false},
-      {"", 0, false},
-      {"-", 0, false},
-      {"2147483647", INT32_MAX, false},
-      {"-2147483648", INT32_MIN, false},
-      {"2147483648", 0, true},
-      {"-2147483649", 0, true},
-      {"99999999999999999999999", 0, true},
+      {"1000", CountError::kNone, 1000},
+      {"1", CountError::kNone, 1},
+      {"  +42\t", CountError::kNone, 42},
+      {"0007", CountError::kNone, 7},
+      {"2147483647", CountError::kNone, INT32_MAX},
+      {"", CountError::kEmpty, 0},
+      {" \t ", CountError::kEmpty, 0},
+      {"0", CountError::kOutOfRange, 0},
+      {"+0", CountError::kOutOfRange, 0},
+      {"-0", CountError::kOutOfRange, 0},
+      {"2147483648", CountError::kOutOfRange, 0},
+      {"99999999999999999999999", CountError::kOutOfRange, 0},
+      {"-17", CountError::kNegative, 0},
+      {"-2147483649", CountError::kNegative, 0},
+      {"12abc", CountError::kNotANumber, 0},
+      {"abc", CountError::kNotANumber, 0},
+      {"+", CountError::kNotANumber, 0},
+      {"-", CountError::kNotANumber, 0},
+      {"++5", CountError::kNotANumber, 0},
+      {"1 000", CountError::kNotANumber, 0},
+      {"1e6", CountError::kNotANumber, 0},
+      {"0x10", CountError::kNotANumber, 0},
+      {"12\n", CountError::kNotANumber, 0},  // only spaces and tabs are blanks
   };
   for (const Case& c : cases) {
-    const DigitCount d = parse_digit_count(c.text);
-    EXPECT_EQ(d.value, c.value) << '"' << c.text << '"';
-    EXPECT_EQ(d.out_of_range, c.out_of_range) << '"' << c.text << '"';
+    int32_t digits = -1;
+    EXPECT_EQ(parse_digit_count(c.text, digits), c.error) << '"' << c.text << '"';
+    EXPECT_EQ(digits, c.error == CountError::kNone ? c.digits : -1) << '"' << c.text << '"';
   }
 }
 
-TEST(ReadDigitCount, TableAndWhatIsLeftUnread) {
+TEST(ReadAnswerLine, ReadsTheWholeLineAndKeepsWhatFits) {
   struct Case {
-    const char* input;
-    int32_t value;
-    bool out_of_range;
-    const char* left;  // what the closing prompt's reads will see
+    std::string input;
+    bool got_line;
+    std::string line;
+    bool too_long;
+    std::string left;  // what the next read sees
   };
+  const std::string long_line(300, '7');
   const Case cases[] = {
-      {"1000\n", 1000, false, "\n"},   {"  -3 rest\nnext\n", -3, false, " rest\nnext\n"},
-      {"\n", 0, false, "\n"},          {"", 0, false, ""},
-      {"pi\n", 0, false, "pi\n"},      {"2147483647\n", INT32_MAX, false, "\n"},
-      {"2147483648\n", 0, true, "\n"}, {"-123456789012345678901234567890\n", 0, true, "\n"},
+      {"1000\nnext\n", true, "1000", false, "next\n"},
+      {"  -3 rest\nnext", true, "  -3 rest", false, "next"},
+      {"\n\n", true, "", false, "\n"},
+      {"", false, "", false, ""},
+      {"no line end", true, "no line end", false, ""},
+      {"1000\r\n", true, "1000", false, ""},
+      {long_line + "\nnext\n", true, long_line.substr(0, 15), true, "next\n"},
   };
   for (const Case& c : cases) {
-    char storage[128];
-    std::strcpy(storage, c.input);
-    FILE* in = fmemopen(storage, std::strlen(c.input) + 1, "r");
+    std::string storage = c.input;
+    FILE* in = fmemopen(storage.data(), storage.size(), "r");
+    if (storage.empty()) in = std::fopen("/dev/null", "r");
     ASSERT_NE(in, nullptr);
-    const DigitCount d = read_digit_count(in);
-    EXPECT_EQ(d.value, c.value) << '"' << c.input << '"';
-    EXPECT_EQ(d.out_of_range, c.out_of_range) << '"' << c.input << '"';
+    char line[16];
+    bool too_long = false;
+    EXPECT_EQ(read_answer_line(in, line, sizeof line, too_long), c.got_line) << c.input;
+    EXPECT_EQ(std::string(line), c.line) << c.input;
+    EXPECT_EQ(too_long, c.too_long) << c.input;
     std::string left;
-    for (int ch = std::getc(in); ch != EOF && ch != '\0'; ch = std::getc(in)) left += char(ch);
-    EXPECT_EQ(left, c.left) << '"' << c.input << '"';
+    for (int ch = std::getc(in); ch != EOF; ch = std::getc(in)) left += char(ch);
+    EXPECT_EQ(left, c.left) << c.input;
     std::fclose(in);
   }
 }

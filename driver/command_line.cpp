@@ -1,0 +1,218 @@
+// The command line, agmpi [OPTION]... [DIGITS], and the prompted answer that stands in
+// for DIGITS. The parser is driven by a table of options so that an option with a value
+// is one more row; everything lives in fixed buffers, since the run promises to
+// allocate nothing but its nine buffers.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+
+namespace agmpi {
+
+namespace {
+
+enum ProgramOption { kOptionHelp, kOptionVersion, kProgramOptionCount };
+
+constexpr OptionSpec kProgramOptions[kProgramOptionCount] = {
+    {'h', "help", false},
+    {'\0', "version", false},
+};
+
+constexpr const char* kDigitsAccepted = "DIGITS is a whole number from 1 to 2147483647";
+
+// A word of '-'s and digits, with a digit: a negative count rather than an option.
+bool is_negative_number(const char* word) {
+  bool digit = false;
+  for (const char* p = word; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digit = true;
+    } else if (*p != '-') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+bool is_option_word(const char* word) {
+  return word[0] == '-' && word[1] != '\0' && !is_negative_number(word);
+}
+
+// "-h, --help, --version" for the specs, into text.
+void list_options(const OptionSpec* specs, int32_t spec_count, char* text, int32_t size) {
+  int32_t used = 0;
+  text[0] = '\0';
+  for (int32_t i = 0; i < spec_count && used < size; ++i) {
+    const OptionSpec& s = specs[i];
+    const char* comma = i + 1 < spec_count ? ", " : "";
+    const char* value = s.takes_value ? " N" : "";
+    int k = 0;
+    const size_t room = static_cast<size_t>(size - used);
+    if (s.short_name != '\0' && s.long_name != nullptr) {
+      k = std::snprintf(text + used, room, "-%c%s, --%s%s%s", s.short_name, value, s.long_name,
+                        value, comma);
+    } else if (s.short_name != '\0') {
+      k = std::snprintf(text + used, room, "-%c%s%s", s.short_name, value, comma);
+    } else {
+      k = std::snprintf(text + used, room, "--%s%s%s", s.long_name, value, comma);
+    }
+    used += k;
+  }
+}
+
+void option_error(const char* what, const char* word, const OptionSpec* specs, int32_t spec_count,
+                  char* error, int32_t size) {
+  char options[160];
+  list_options(specs, spec_count, options, sizeof options);
+  std::snprintf(error, static_cast<size_t>(size), "%s '%s'; the options are %s", what, word,
+                options);
+}
+
+int32_t find_long(const OptionSpec* specs, int32_t spec_count, const char* name, size_t length) {
+  for (int32_t i = 0; i < spec_count; ++i) {
+    const char* l = specs[i].long_name;
+    if (l != nullptr && std::strlen(l) == length && std::strncmp(l, name, length) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t find_short(const OptionSpec* specs, int32_t spec_count, char name) {
+  for (int32_t i = 0; i < spec_count; ++i) {
+    if (specs[i].short_name == name) return i;
+  }
+  return -1;
+}
+
+// One option word at argv[i] (and its value word, if it takes one); advances i past
+// what it used. False with the message in error.
+bool take_option(int argc, const char* const* argv, int& i, const OptionSpec* specs,
+                 int32_t spec_count, ParsedArgs& parsed, char* error, int32_t error_size) {
+  const char* word = argv[i];
+  int32_t index = -1;
+  const char* value = nullptr;  // a value attached to the word (-tN, --threads=N)
+  if (word[1] == '-') {
+    const char* name = word + 2;
+    const char* equals = std::strchr(name, '=');
+    const size_t length =
+        equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
+    index = find_long(specs, spec_count, name, length);
+    if (equals != nullptr) value = equals + 1;
+  } else {
+    index = find_short(specs, spec_count, word[1]);
+    if (word[2] != '\0') value = word + 2;
+    if (index >= 0 && !specs[index].takes_value && value != nullptr) index = -1;
+  }
+  if (index < 0) {
+    option_error("unknown option", word, specs, spec_count, error, error_size);
+    return false;
+  }
+  if (!specs[index].takes_value && value != nullptr) {
+    option_error("unexpected value in option", word, specs, spec_count, error, error_size);
+    return false;
+  }
+  if (specs[index].takes_value && value == nullptr) {
+    if (i + 1 >= argc) {
+      option_error("option without its value", word, specs, spec_count, error, error_size);
+      return false;
+    }
+    value = argv[++i];
+  }
+  parsed.given[index] = true;
+  parsed.value[index] = value;
+  ++i;
+  return true;
+}
+
+CommandLine usage_error(const char* format_what, const char* text) {
+  CommandLine c{RunAction::kUsageError, 0, {}};
+  std::snprintf(c.error, sizeof c.error, "%s '%s'; %s", format_what, text, kDigitsAccepted);
+  return c;
+}
+
+CommandLine from_count_text(const char* text) {
+  int32_t digits = 0;
+  const CountError e = parse_digit_count(text, digits);
+  if (e != CountError::kNone) return usage_error(count_error_text(e), text);
+  return CommandLine{RunAction::kRun, digits, {}};
+}
+
+}  // namespace
+
+bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
+                     ParsedArgs& parsed, char* error, int32_t error_size) {
+  parsed = ParsedArgs{};
+  error[0] = '\0';
+  int i = 1;
+  while (i < argc && is_option_word(argv[i])) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
+    if (!take_option(argc, argv, i, specs, spec_count, parsed, error, error_size)) return false;
+  }
+  if (i < argc) parsed.operand = argv[i++];
+  if (i < argc) {
+    std::snprintf(error, static_cast<size_t>(error_size),
+                  "a second operand '%s'; one DIGITS operand is accepted, after the options",
+                  argv[i]);
+    return false;
+  }
+  return true;
+}
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+  ParsedArgs parsed;
+  CommandLine c{RunAction::kUsageError, 0, {}};
+  if (!parse_arguments(argc, argv, kProgramOptions, kProgramOptionCount, parsed, c.error,
+                       sizeof c.error)) {
+    return c;
+  }
+  if (parsed.given[kOptionHelp]) return CommandLine{RunAction::kHelp, 0, {}};
+  if (parsed.given[kOptionVersion]) return CommandLine{RunAction::kVersion, 0, {}};
+  if (parsed.operand == nullptr) return CommandLine{RunAction::kPrompt, 0, {}};
+  return from_count_text(parsed.operand);
+}
+
+CommandLine read_prompted_count(FILE* in) {
+  char line[128];
+  bool too_long = false;
+  if (!read_answer_line(in, line, sizeof line, too_long)) {
+    CommandLine c{RunAction::kUsageError, 0, {}};
+    std::snprintf(c.error, sizeof c.error, "no digit count before the end of input; %s",
+                  kDigitsAccepted);
+    return c;
+  }
+  if (too_long) return usage_error("answer too long", "...");
+  return from_count_text(line);
+}
+
+const char* help_text() {
+  return "usage: agmpi [OPTION]... [DIGITS]\n"
+         "Computes DIGITS decimal digits of pi by the Gauss-Legendre AGM with FFT\n"
+         "multiplication and writes the decimals it proves to the file named on its\n"
+         "\"writing\" line, in the current folder. DIGITS is a whole number from 1 to\n"
+         "2147483647; without it the program asks for the count and waits for RETURN\n"
+         "at the end.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     print this help and exit\n"
+         "      --version  print the version and exit\n"
+         "  --             end the options (a negative count is a count, not an option)\n"
+         "\n"
+         "Environment:\n"
+         "  AGMPI_ISA      the build of the vector code: portable or avx2 (default: the\n"
+         "                 fastest this processor runs)\n"
+         "\n"
+         "Exit status:\n"
+         "  0  a complete run, --help or --version\n"
+         "  1  the memory cannot be had\n"
+         "  2  usage error (count, option, thread count, AGMPI_ISA)\n"
+         "  3  the folder or the result file cannot be written\n"
+         "  4  the result cannot be trusted (stalled schedule, AGM not settled, failed\n"
+         "     product check, decimals not proven); no file is written\n"
+         "  5  standard output failed while the result file is complete (3 takes\n"
+         "     precedence)\n"
+         "  killed by a signal: that signal's usual status (128 + its number in a shell)\n";
+}
+
+}  // namespace agmpi

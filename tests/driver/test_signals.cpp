@@ -1,0 +1,107 @@
+// A run ended by SIGINT, SIGTERM or SIGHUP at each point of its result file's life, with
+// the file unnamed and named. The tests' build of the program stops itself by the
+// signal at the point named in AGMPI_TEST_SIGNAL_AT, so nothing races: before the
+// rename the temporary file is gone and an earlier result of the same name untouched;
+// after it the new file stands complete. Either way the process ends with the signal's
+// usual status, and every line printed before the signal is in the redirected stdout.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/expected_file.h"
+#include "support/output_scan.h"
+#include "support/pi_oracle.h"
+#include "support/program_runner.h"
+
+namespace agmpi {
+namespace {
+
+using agmpi_test::ProgramRun;
+using agmpi_test::TempFolder;
+
+// Runs the tests' build in place of the program the runner starts.
+const std::string kHooked = std::string("sh -c 'exec \"") + AGMPI_HOOKED_EXE + "\" \"$@\"'";
+
+std::string written_name(const std::string& out) {
+  const size_t at = out.find("writing ");
+  const size_t end = out.find("...\n", at);
+  return at == std::string::npos || end == std::string::npos ? ""
+                                                             : out.substr(at + 8, end - at - 8);
+}
+
+TEST(ProgramSignal, EveryPointLeavesAWholeFileOrTheOldOne) {
+  std::string name;
+  {
+    TempFolder folder;
+    name = written_name(agmpi_test::run_agmpi(folder, {.args = "65536", .wrapper = kHooked}).out);
+  }
+  ASSERT_NE(name, "");
+  const std::vector<int64_t> written = agmpi_test::numbers_after(name, "pi");
+  ASSERT_EQ(written.size(), 1u);
+  const std::string complete =
+      agmpi_test::expected_result_file("3.", agmpi_test::pi_decimals().substr(0, written[0]), "e0");
+
+  struct Point {
+    const char* name;
+    bool writing_printed;
+    bool renamed;
+  };
+  const Point points[] = {
+      {"reserve", false, false},  // the size reserved, nothing computed yet
+      {"write", true, false},     // the first block of the text written
+      {"sync", true, false},      // the text on disk, not yet renamed
+      {"renamed", true, true},    // renamed, the folder not yet synced
+  };
+  for (const Point& p : points) {
+    for (const char* named : {"", "1"}) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempFolder folder;
+        agmpi_test::write_file(folder.file(name), "an earlier result\n");
+        const std::string setup = "export AGMPI_TEST_SIGNAL_AT=" + std::string(p.name) + ":" +
+                                  std::to_string(sig) +
+                                  (*named != '\0' ? "; export AGMPI_TEST_NAMED_TEMP=1" : "");
+        const ProgramRun run =
+            agmpi_test::run_agmpi(folder, {.args = "65536", .setup = setup, .wrapper = kHooked});
+        const std::string label = std::string(p.name) + (*named ? " named" : " unnamed") +
+                                  " signal " + std::to_string(sig);
+        EXPECT_EQ(run.status, 128 + sig) << label << "\n" << run.err;
+        EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << label;
+        const std::string file = agmpi_test::read_file(folder.file(name));
+        if (p.renamed) {
+          EXPECT_EQ(agmpi_test::first_difference(file, complete), "") << label;
+        } else {
+          EXPECT_EQ(file, "an earlier result\n") << label;
+        }
+        // The lines printed before the signal reached the file that stdout went to.
+        EXPECT_EQ(run.out.find("calculating 65536 digits of PI...\n") != std::string::npos, true)
+            << label << "\n"
+            << run.out;
+        EXPECT_EQ(run.out.find("precision= ") != std::string::npos, p.writing_printed) << label;
+        EXPECT_EQ(written_name(run.out), p.writing_printed ? name : "") << label;
+      }
+    }
+  }
+}
+
+// A SIGHUP that the process was started ignoring (nohup) stays ignored: the run goes
+// on to its end.
+TEST(ProgramSignal, AnIgnoredHangupStaysIgnored) {
+  for (const char* named : {"", "; export AGMPI_TEST_NAMED_TEMP=1"}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder,
+        {.args = "1000",
+         .setup = "trap '' HUP; export AGMPI_TEST_SIGNAL_AT=sync:" + std::to_string(SIGHUP) + named,
+         .wrapper = kHooked});
+    EXPECT_EQ(run.status, kExitOk) << named << run.err;
+    const std::string name = written_name(run.out);
+    ASSERT_NE(name, "");
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << named;
+  }
+}
+
+}  // namespace
+}  // namespace agmpi
