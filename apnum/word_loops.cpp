@@ -1,20 +1,18 @@
-// The portable build of the vector loops, and the choice of build for each call.
-//
-// The choice reads the processor's features on every call instead of keeping it: the
-// test is a load and a bit test, and the layer keeps no state.
-#include "apnum/word_loops.h"
-
-#include <cstdint>
-
+// The portable build of the vector loops, and the choice of build for each call: the
+// AVX2 build where the engine names it, which exists on x86-64 only.
 #include "apnum/apnum_words.h"
+// clang-format off
+#include "simd/target_portable_begin.h"
+#include "apnum/word_loops.h"
+// clang-format on
 
 namespace agmpi {
 
-#if defined(AGMPI_APNUM_AVX2)
+#if defined(__x86_64__)
 #define AGMPI_APNUM_TAKE_AVX2(call) \
   if (engine.isa == Isa::avx2) return call
 #else
-#define AGMPI_APNUM_TAKE_AVX2(call)
+#define AGMPI_APNUM_TAKE_AVX2(call) static_cast<void>(engine)
 #endif
 
 int32_t apn_sum_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
@@ -52,3 +50,7 @@ int32_t apn_first_difference(const Engine& engine, int32_t n, const int16_t* x, 
 }
 
 }  // namespace agmpi
+
+#undef AGMPI_APNUM_TAKE_AVX2
+
+#include "simd/target_end.h"
