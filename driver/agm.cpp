@@ -26,12 +26,10 @@
 // length would need longer transforms. So the last words of the text can be wrong:
 // at radix 10000 by thousands of units of the last word from nfft = 2^15 on (11909 at
 // 2^16). The run writes only the decimals that the bound 2 P + 16 proves (proven.cpp).
-#include <algorithm>
 #include <cinttypes>
 
 #include "driver/driver.h"
 #include "newton/newton.h"
-#include "newton/schedule.h"
 
 namespace agmpi {
 
@@ -84,12 +82,9 @@ PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t d
   const FftArray arr_w3 = buffers.arr_w3;
 
   // 1/sqrt(8) into num_t.
-  const int32_t e0 = start_precision(radix, nfft);
-  apn_inv_sqrt_seed(std::min(e0 + 2, n), radix, 8, num_t);
-  const bool settled = run_precision_schedule(n, nfft, e0, [&](int32_t m, int32_t e) {
-    return apn_inv_sqrt_small_step(engine, m, radix, 8, num_t, num_w1, num_w2, e, arr_w1, arr_w2);
-  });
-  if (!settled) return PiStatus::kNotConverged;
+  if (apn_inv_sqrt_small(engine, n, radix, 8, num_t, num_w1, num_w2, nfft, arr_w1, arr_w2) != 0) {
+    return PiStatus::kNotConverged;
+  }
 
   // Set-up: the state two Gauss-Legendre steps in, scaled by 4.
   apn_mul_small(engine, n, radix, num_t, 3, num_d);

@@ -70,6 +70,16 @@ int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNu
   return g;
 }
 
+int32_t apn_inv_sqrt_small(const Engine& engine, int32_t n, int32_t radix, int32_t k, ApNumber& Y,
+                           ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
+  const int32_t e0 = start_precision(radix, L);
+  apn_inv_sqrt_seed(newton_min(e0 + 2, n), radix, k, Y);
+  const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
+    return apn_inv_sqrt_small_step(engine, m, radix, k, Y, T, U, e, FA, FB);
+  });
+  return done ? 0 : kNewtonStalled;
+}
+
 int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, int32_t k,
                                 ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                                 FftArray FB) {
