@@ -30,6 +30,7 @@
 
 #include "driver/driver.h"
 #include "newton/newton.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
@@ -67,6 +68,8 @@ const char* pi_status_message(PiStatus status) {
 PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out) {
+  AGMPI_CHECK(check_power_of_two(nfft) && nfft >= 2);
+  AGMPI_CHECK(check_radix(radix) && digits_per_word >= 1 && digits_per_word <= 4);
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   if (apn_text_size(n - 1, digits_per_word) > text_room) return PiStatus::kTextBufferTooSmall;
