@@ -18,16 +18,12 @@ namespace agmpi {
 
 int32_t apn_sum_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
                       const int16_t* y, int16_t* out, int32_t carry) {
-  AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(count >= 0);
   AGMPI_APNUM_TAKE_AVX2(apn_sum_words_avx2(count, radix, x, y, out, carry));
   return run_words<AddWords>(count, radix, x, y, out, carry);
 }
 
 int32_t apn_difference_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
                              const int16_t* y, int16_t* out, int32_t carry) {
-  AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(count >= 0);
   AGMPI_APNUM_TAKE_AVX2(apn_difference_words_avx2(count, radix, x, y, out, carry));
   return run_words<SubWords>(count, radix, x, y, out, carry);
 }
