@@ -48,11 +48,11 @@ void expect_pi_with(const std::string& isa) {
   EXPECT_EQ(agmpi_test::first_difference(file, want), "") << isa;
 }
 
-TEST(Isa, PortableBuildComputesPi) {
+TEST(AgmpiIsa, PortableBuildComputesPi) {
   expect_pi_with("portable");
 }
 
-TEST(Isa, Avx2BuildComputesPiWhereTheProcessorHasIt) {
+TEST(AgmpiIsa, Avx2BuildComputesPiWhereTheProcessorHasIt) {
   if (!simd_isa_available(Isa::avx2)) GTEST_SKIP() << "this processor or build has no AVX2";
   expect_pi_with("avx2");
 }
@@ -64,7 +64,7 @@ std::vector<std::string> refused_values() {
   return values;
 }
 
-TEST(Isa, RefusedValueEndsWithStatusTwoAndOneLineNamingIt) {
+TEST(AgmpiIsa, RefusedValueEndsWithStatusTwoAndOneLineNamingIt) {
   for (const std::string& value : refused_values()) {
     const std::string at = "AGMPI_ISA=\"" + value + "\"";
     TempFolder folder;
