@@ -16,6 +16,7 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
+#include "simd/check.h"
 
 namespace agmpi {
 namespace {
@@ -127,6 +128,8 @@ void add_signed(const Engine& engine, int32_t n, int32_t radix, const ApNumber& 
 
 int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int32_t j,
                             const int16_t* x, const int16_t* y, int16_t* z) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
   const int32_t carry = apn_sum_words(engine, n - j, radix, x + j, y, z + j, 0);
   return carry_through(j, radix, x, z, carry) ? fold_carry(n, z) : 0;
@@ -134,6 +137,8 @@ int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int3
 
 int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
                     const int16_t* y, int16_t* z) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && j >= 0);
   if (j != 0 || n < 1 || x[0] + y[0] < radix)
     return apn_mag_add_general(engine, n, radix, j, x, y, z);
   // The carry out of words[0] is certain, so each sum goes straight to its place one
@@ -148,6 +153,8 @@ int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
 
 int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
                     const int16_t* y, int16_t* z) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
   const int32_t borrow = apn_difference_words(engine, n - j, radix, x + j, y, z + j, 0);
   borrow_through(j, radix, x, z, borrow);
@@ -162,11 +169,15 @@ int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
 
 void apn_add(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
              ApNumber& r) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1);
   add_signed(engine, n, radix, a, b, b.sign, r);
 }
 
 void apn_sub(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
              ApNumber& r) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1);
   add_signed(engine, n, radix, a, b, -b.sign, r);
 }
 

@@ -32,8 +32,8 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
                          int16_t* r_words, double radix, double m);
 
 // The vector loops behind the operations above (word_loops.h), in a portable build and,
-// on x86-64, a build for AVX2 that runs where the processor has it. Each call below
-// takes the AVX2 build when apn_word_loops_avx2() is true.
+// on x86-64, a build for AVX2. Each call below takes the AVX2 build when engine.isa is
+// Isa::avx2, and the portable build otherwise.
 // out[k] = x[k] + y[k] (apn_sum_words) or x[k] - y[k] (apn_difference_words) with
 // carries (borrows) for k = count - 1 down to 0, given the carry into word count - 1;
 // returns the carry out of word 0. out may be x or y, or lie one word further down one
@@ -56,7 +56,7 @@ int32_t apn_leading_zero_words(const Engine& engine, int32_t n, const int16_t* z
 // The index of the first word where x and y differ, n if they agree in all n.
 int32_t apn_first_difference(const Engine& engine, int32_t n, const int16_t* x, const int16_t* y);
 
-// The AVX2 build of the same loops, defined only where AGMPI_APNUM_AVX2 is.
+// The AVX2 build of the same loops, defined on x86-64 only.
 int32_t apn_sum_words_avx2(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,
                            int16_t* out, int32_t carry);
 int32_t apn_difference_words_avx2(int32_t count, int32_t radix, const int16_t* x, const int16_t* y,

@@ -4,22 +4,28 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
-void apn_zero(int32_t n, int32_t /*radix*/, ApNumber& x) {
+void apn_zero(int32_t n, int32_t radix, ApNumber& x) {
+  AGMPI_CHECK(check_radix(radix));
+  static_cast<void>(radix);
   x.sign = 0;
   x.exponent = 0;
   for (int32_t i = 0; i < n; ++i) x.words[i] = 0;
 }
 
 void apn_one(int32_t n, int32_t radix, ApNumber& x) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1);
   apn_zero(n, radix, x);
   x.sign = 1;
   if (n >= 1) x.words[0] = 1;
 }
 
 void apn_round(int32_t n, int32_t radix, int32_t k, ApNumber& x) {
+  AGMPI_CHECK(check_radix(radix));
   if (k >= n) return;
   // Callers keep at least one word; a count below that rounds to a whole unit of
   // words[0]'s next power instead of indexing before the words.
@@ -45,6 +51,8 @@ void apn_round(int32_t n, int32_t radix, int32_t k, ApNumber& x) {
 }
 
 int32_t apn_mag_compare(const Engine& engine, int32_t n, const ApNumber& a, const ApNumber& b) {
+  AGMPI_CHECK(n >= 1);
+  AGMPI_CHECK(a.sign != 0 && b.sign != 0);
   // In 64 bits: the difference of two far-apart exponents does not fit 32.
   const int64_t d = int64_t{a.exponent} - b.exponent;
   if (d != 0) return d > 0 ? 1 : -1;

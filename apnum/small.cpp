@@ -16,6 +16,7 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
+#include "simd/check.h"
 
 namespace agmpi {
 namespace {
@@ -48,6 +49,7 @@ double product_words_serial(int32_t n, const int16_t* a, int16_t* r, double radi
 void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
                          const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
                          double radix, double m) {
+  AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 0.0);
   const double q = m <= radix ? apn_product_words(engine, n, a_words, r_words, radix, m)
                               : product_words_serial(n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
@@ -74,6 +76,9 @@ void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
 
 void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
                          int16_t* r_words, double radix, double m) {
+  AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 1.0);
+  // A zero dividend would bring down zeros without end.
+  AGMPI_CHECK(n >= 1 && a_words[0] != 0);
   const double R = 1.0 / m;
   // Bring words down until the partial dividend reaches m; past the n-th word the
   // dividend goes on with zeros. a_words[0] >= 1 and m < 2^31 bound the count.
@@ -105,6 +110,7 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
 
 void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
                    ApNumber& r) {
+  AGMPI_CHECK(check_radix(radix));
   const int32_t sign = m > 0 ? a.sign : m < 0 ? -a.sign : 0;
   apn_mul_small_words(engine, n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
   r.sign = sign;
@@ -112,6 +118,7 @@ void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumbe
 }
 
 int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r) {
+  AGMPI_CHECK(check_radix(radix));
   if (m == 0) return -1;
   const int32_t sign = m > 0 ? a.sign : -a.sign;
   if (sign == 0 || n < 1) {
@@ -124,6 +131,7 @@ int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, Ap
 }
 
 void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
+  AGMPI_CHECK(check_radix(radix));
   if (n < 1) return;
   // A leading word of 1 halves to 0: the result then starts one word further down and
   // gains a word at the end, so nothing is lost. Otherwise the last half unit is dropped.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
+#include "simd/check.h"
 
 namespace agmpi {
 namespace {
@@ -112,6 +113,7 @@ void write_integer(int64_t value, char* out) {
 }  // namespace
 
 void apn_from_text(int32_t n, int32_t digits_per_word, const char* text, ApNumber& x) {
+  AGMPI_CHECK(digits_per_word >= 1 && digits_per_word <= 4);
   const char* s = skip_blanks(text);
   int32_t sign = 1;
   if (*s == '-' || *s == '+') {
@@ -136,6 +138,8 @@ void apn_from_text(int32_t n, int32_t digits_per_word, const char* text, ApNumbe
 }
 
 void apn_to_text(int32_t count, int32_t digits_per_word, const ApNumber& x, char* buffer) {
+  AGMPI_CHECK(digits_per_word >= 1 && digits_per_word <= 4);
+  AGMPI_CHECK(count >= 1);
   char* out = buffer;
   if (x.sign < 0) *out++ = '-';
   char first[4] = {'0', '0', '0', '0'};

@@ -1,20 +1,19 @@
-// The portable build of the vector loops, and the choice of build for each call.
-//
-// The choice reads the processor's features on every call instead of keeping it: the
-// test is a load and a bit test, and the layer keeps no state.
-#include "apnum/word_loops.h"
-
-#include <cstdint>
-
+// The portable build of the vector loops, and the choice of build for each call: the
+// AVX2 build where the engine names it, which exists on x86-64 only.
 #include "apnum/apnum_words.h"
+#include "simd/check.h"
+// clang-format off
+#include "simd/target_portable_begin.h"
+#include "apnum/word_loops.h"
+// clang-format on
 
 namespace agmpi {
 
-#if defined(AGMPI_APNUM_AVX2)
+#if defined(__x86_64__)
 #define AGMPI_APNUM_TAKE_AVX2(call) \
   if (engine.isa == Isa::avx2) return call
 #else
-#define AGMPI_APNUM_TAKE_AVX2(call)
+#define AGMPI_APNUM_TAKE_AVX2(call) static_cast<void>(engine)
 #endif
 
 int32_t apn_sum_words(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
@@ -31,12 +30,17 @@ int32_t apn_difference_words(const Engine& engine, int32_t count, int32_t radix,
 
 int16_t apn_halve_words(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                         const int16_t* w, int16_t* r) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(count >= 0);
   AGMPI_APNUM_TAKE_AVX2(apn_halve_words_avx2(count, radix, before, w, r));
   return halve_words(count, static_cast<int16_t>(radix / 2), before, w, r);
 }
 
 double apn_product_words(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
                          double radix, double m) {
+  AGMPI_CHECK(check_radix(static_cast<long long>(radix)));
+  // Above the radix a word's product no longer splits into two words.
+  AGMPI_CHECK(m >= 0.0 && m <= radix);
   AGMPI_APNUM_TAKE_AVX2(apn_product_words_avx2(n, a, r, radix, m));
   return product_words_split(n, a, r, radix, m);
 }
@@ -52,3 +56,7 @@ int32_t apn_first_difference(const Engine& engine, int32_t n, const int16_t* x, 
 }
 
 }  // namespace agmpi
+
+#undef AGMPI_APNUM_TAKE_AVX2
+
+#include "simd/target_end.h"

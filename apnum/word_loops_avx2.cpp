@@ -1,11 +1,15 @@
-// The vector loops of word_loops.h built for AVX2 (this file alone is compiled with
-// -mavx2); apn_word_loops_avx2() decides whether they run. Everything compiled here
-// comes from word_loops.h with internal linkage, so no code of this file can be linked
-// in place of portable code.
-#include <cstdint>
+// The vector loops of word_loops.h built for AVX2 through the compiler's target pragma;
+// the portable dispatch in word_loops.cpp runs them where the engine names avx2. The
+// loops come from word_loops.h with internal linkage, and the standard headers are
+// included before the pragma, so no code built here for AVX2 can be linked in place of
+// portable code; the entry points below are the only names this file exports.
+#if defined(__x86_64__)
 
 #include "apnum/apnum_words.h"
+// clang-format off
+#include "simd/target_avx2_begin.h"
 #include "apnum/word_loops.h"
+// clang-format on
 
 namespace agmpi {
 
@@ -37,3 +41,7 @@ int32_t apn_first_difference_avx2(int32_t n, const int16_t* x, const int16_t* y)
 }
 
 }  // namespace agmpi
+
+#include "simd/target_end.h"
+
+#endif  // defined(__x86_64__)

@@ -17,8 +17,10 @@
 //   BM_apnum_mul_small    a x 3
 //   BM_apnum_div_small    a / 3
 //
-// Results go to a third number, so the operands stay the same from one call to the next.
-// Run with --benchmark_filter=apnum; the "_best" line of each case is the one to read.
+// Each runs in the fastest build this processor has ("best") and in the portable build
+// ("portable"), as BM_<name>/<build>/<log2 length>/<radix>. Results go to a third
+// number, so the operands stay the same from one call to the next. Run with
+// --benchmark_filter=apnum; the "_best" line of each case is the one to read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,9 +32,6 @@
 #include "apnum/apnum.h"
 
 namespace {
-
-// The fastest build this processor runs.
-const agmpi::Engine engine = agmpi::simd_best_engine();
 
 using agmpi::ApNumber;
 
@@ -74,28 +73,28 @@ void lead_words(int32_t radix, bool carry, Operand& a, Operand& b) {
   b.words[0] = static_cast<int16_t>(carry ? radix - 3 : 1);
 }
 
-void BM_apnum_add(benchmark::State& state) {
+void BM_apnum_add(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   lead_words(radix, false, a, b);
   run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
-void BM_apnum_add_carry(benchmark::State& state) {
+void BM_apnum_add_carry(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   lead_words(radix, true, a, b);
   run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
-void BM_apnum_add_shifted(benchmark::State& state) {
+void BM_apnum_add_shifted(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   b.num.exponent = -n / 2;
   run(state, n, [&] { agmpi::apn_add(engine, n, radix, a.num, b.num, r.num); });
 }
 
-void BM_apnum_sub(benchmark::State& state) {
+void BM_apnum_sub(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   a.words[0] = static_cast<int16_t>(radix - 1);
@@ -103,34 +102,34 @@ void BM_apnum_sub(benchmark::State& state) {
   run(state, n, [&] { agmpi::apn_sub(engine, n, radix, a.num, b.num, r.num); });
 }
 
-void BM_apnum_sub_cancel(benchmark::State& state) {
+void BM_apnum_sub_cancel(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
   for (int32_t i = 0; i < n / 2; ++i) b.words[i] = a.words[i];
   run(state, n, [&] { agmpi::apn_sub(engine, n, radix, a.num, b.num, r.num); });
 }
 
-void BM_apnum_halve(benchmark::State& state) {
+void BM_apnum_halve(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   a.words[0] = static_cast<int16_t>(radix - 1);
   run(state, n, [&] { agmpi::apn_halve(engine, n, radix, a.num, r.num); });
 }
 
-void BM_apnum_halve_one(benchmark::State& state) {
+void BM_apnum_halve_one(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   a.words[0] = 1;
   run(state, n, [&] { agmpi::apn_halve(engine, n, radix, a.num, r.num); });
 }
 
-void BM_apnum_mul_small(benchmark::State& state) {
+void BM_apnum_mul_small(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   run(state, n, [&] { agmpi::apn_mul_small(engine, n, radix, a.num, 3, r.num); });
 }
 
-void BM_apnum_div_small(benchmark::State& state) {
+void BM_apnum_div_small(benchmark::State& state, agmpi::Engine /*engine: no vector code*/) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
   run(state, n, [&] { agmpi::apn_div_small(n, radix, a.num, 3, r.num); });
@@ -150,14 +149,26 @@ void sizes(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 
-BENCHMARK(BM_apnum_add)->Apply(sizes);
-BENCHMARK(BM_apnum_add_carry)->Apply(sizes);
-BENCHMARK(BM_apnum_add_shifted)->Apply(sizes);
-BENCHMARK(BM_apnum_sub)->Apply(sizes);
-BENCHMARK(BM_apnum_sub_cancel)->Apply(sizes);
-BENCHMARK(BM_apnum_halve)->Apply(sizes);
-BENCHMARK(BM_apnum_halve_one)->Apply(sizes);
-BENCHMARK(BM_apnum_mul_small)->Apply(sizes);
-BENCHMARK(BM_apnum_div_small)->Apply(sizes);
+const agmpi::Engine best = agmpi::simd_best_engine();
+const agmpi::Engine portable{agmpi::Isa::portable};
+
+BENCHMARK_CAPTURE(BM_apnum_add, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_add, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_add_carry, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_add_carry, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_add_shifted, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_add_shifted, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_sub, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_sub, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_sub_cancel, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_sub_cancel, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_halve, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_halve, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_halve_one, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_halve_one, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_mul_small, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_mul_small, portable, portable)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_div_small, best, best)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_apnum_div_small, portable, portable)->Apply(sizes);
 
 }  // namespace

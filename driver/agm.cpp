@@ -26,12 +26,11 @@
 // length would need longer transforms. So the last words of the text can be wrong:
 // at radix 10000 by thousands of units of the last word from nfft = 2^15 on (11909 at
 // 2^16). The run writes only the decimals that the bound 2 P + 16 proves (proven.cpp).
-#include <algorithm>
 #include <cinttypes>
 
 #include "driver/driver.h"
 #include "newton/newton.h"
-#include "newton/schedule.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
@@ -69,6 +68,8 @@ const char* pi_status_message(PiStatus status) {
 PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out) {
+  AGMPI_CHECK(check_power_of_two(nfft) && nfft >= 2);
+  AGMPI_CHECK(check_radix(radix) && digits_per_word >= 1 && digits_per_word <= 4);
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   if (apn_text_size(n - 1, digits_per_word) > text_room) return PiStatus::kTextBufferTooSmall;
@@ -84,12 +85,9 @@ PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t d
   const FftArray arr_w3 = buffers.arr_w3;
 
   // 1/sqrt(8) into num_t.
-  const int32_t e0 = start_precision(radix, nfft);
-  apn_inv_sqrt_seed(std::min(e0 + 2, n), radix, 8, num_t);
-  const bool settled = run_precision_schedule(n, nfft, e0, [&](int32_t m, int32_t e) {
-    return apn_inv_sqrt_small_step(engine, m, radix, 8, num_t, num_w1, num_w2, e, arr_w1, arr_w2);
-  });
-  if (!settled) return PiStatus::kNotConverged;
+  if (apn_inv_sqrt_small(engine, n, radix, 8, num_t, num_w1, num_w2, nfft, arr_w1, arr_w2) != 0) {
+    return PiStatus::kNotConverged;
+  }
 
   // Set-up: the state two Gauss-Legendre steps in, scaled by 4.
   apn_mul_small(engine, n, radix, num_t, 3, num_d);

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "driver/driver.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
+  AGMPI_CHECK(check_power_of_two(nfft) && nfft >= 2);
   // 25 (nfft + 2) is exact in a double for every nfft up to 2^29.
   const double words = static_cast<double>(25 * (static_cast<int64_t>(nfft) + 2));
   RadixChoice choice{10, 1, self_test_error + words * std::ldexp(1.0, -52)};

@@ -8,11 +8,14 @@
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 int32_t apn_inverse(const Engine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
                     ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && L >= 2);
   if (X.sign == 0) return -1;
   const int32_t e0 = start_precision(radix, L);
   apn_inverse_seed(newton_min(e0 + 2, n), radix, X, Y);
@@ -25,6 +28,10 @@ int32_t apn_inverse(const Engine& engine, int32_t n, int32_t radix, const ApNumb
 int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
                          ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                          FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  // X splits into a head and a tail of e/2 + 1 words each only up to m = e + 2.
+  AGMPI_CHECK(m >= 1 && m <= e + 2);
   const int32_t h = e / 2 + 1;
   const int32_t m2 = newton_half_length(m, h);
 
@@ -46,6 +53,9 @@ int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const A
 
 void apn_multiply_tail_kept(const Engine& engine, int32_t m, int32_t radix, FftArray FA, int32_t s,
                             const ApNumber& X, ApNumber& T, int32_t e, FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(m >= 1 && s >= 0);
   // An empty tail (i = m) converts to an all-zero array, whose product comes back as
   // zero.
   const int32_t i = newton_first_nonzero(s, m, X);

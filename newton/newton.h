@@ -33,6 +33,11 @@ int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber&
 int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
                       ApNumber& Y, ApNumber& Z, ApNumber& T, int32_t e, FftArray FA, FftArray FB,
                       int32_t& kept_size);
+// Inverse square root of a small integer: Y = 1/sqrt(k) for k >= 1, from a double seed
+// and steps of apn_inv_sqrt_small_step up to the final step size L. T, U scratch.
+// Returns kNewtonStalled or 0.
+int32_t apn_inv_sqrt_small(const Engine& engine, int32_t n, int32_t radix, int32_t k, ApNumber& Y,
+                           ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB);
 // One step of Y -> 1/sqrt(k); T, U scratch.
 int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, int32_t k,
                                 ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,

@@ -11,11 +11,14 @@
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
                  ApNumber& Z, ApNumber& T, int32_t L, FftArray FA, FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && L >= 2);
   if (X.sign < 0) return -1;
   if (X.sign == 0) {
     apn_zero(n, radix, Y);
@@ -33,6 +36,11 @@ int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber&
 int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
                       ApNumber& Y, ApNumber& Z, ApNumber& T, int32_t e, FftArray FA, FftArray FB,
                       int32_t& kept_size) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  // The schedule runs a step at m = min(e + 2, n): longer than e + 2 words, Y^2 would
+  // need more than one transform.
+  AGMPI_CHECK(m >= 1 && m <= e + 2);
   const int32_t h = e / 2 + 1;
   const int32_t f = newton_max(e / 2, 2);
   const int32_t m2 = newton_half_length(m, h);
@@ -70,9 +78,25 @@ int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNu
   return g;
 }
 
+int32_t apn_inv_sqrt_small(const Engine& engine, int32_t n, int32_t radix, int32_t k, ApNumber& Y,
+                           ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && L >= 2);
+  AGMPI_CHECK(k >= 1);
+  const int32_t e0 = start_precision(radix, L);
+  apn_inv_sqrt_seed(newton_min(e0 + 2, n), radix, k, Y);
+  const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
+    return apn_inv_sqrt_small_step(engine, m, radix, k, Y, T, U, e, FA, FB);
+  });
+  return done ? 0 : kNewtonStalled;
+}
+
 int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, int32_t k,
                                 ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                                 FftArray FB) {
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(m >= 1 && m <= e + 2 && k >= 1);
   const int32_t h = e / 2 + 1;
   const int32_t m2 = newton_half_length(m, h);
 

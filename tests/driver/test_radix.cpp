@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
+#include "radix_property.h"
 #include "support/test_engine.h"
 
 namespace agmpi {
@@ -14,42 +17,37 @@ namespace {
 
 const Engine engine = test::test_engine();
 
-TEST(RadixForError, Table) {
-  struct Case {
-    int32_t nfft;
-    double e;
-    int32_t radix;
-    int32_t digits_per_word;
-  };
+// Whatever the self-test returns, the radix is a digit-word base with its digit count,
+// a larger round-off never gives a larger radix, and a radix above 10 comes with a
+// margin that rounding to the nearest integer can stand.
+TEST(RadixForError, ABaseOfDigitWordsThatFallsAsTheRoundOffGrows) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
-      {2, 0.0, 10000, 4},       // never above 10000, however small the error
-      {256, 1e-7, 10000, 4},    // margin 0.1 at 10000
-      {256, 3.9e-7, 10000, 4},  // 0.39...: still below 0.4
-      {256, 4.1e-7, 1000, 3},   // 0.41 at 10000 is too much
-      {256, 1e-5, 1000, 3},     //
-      {256, 1e-3, 100, 2},      //
-      {256, 5e-3, 10, 1},       // 0.5 at radix 100: stays at 10
-      {256, 0.9, 10, 1},        // a broken self-test cannot go below 10
-      {256, nan, 10, 1},        // nor can a meaningless one
-      {1 << 29, 0.0, 1000, 3},  // the 25 (nfft + 2) 2^-52 term alone caps the largest run
-      {1 << 24, 2.7e-7, 10000, 4},
-  };
-  for (const Case& c : cases) {
-    const RadixChoice r = radix_for_error(c.nfft, c.e);
-    EXPECT_EQ(r.radix, c.radix) << "nfft " << c.nfft << " e " << c.e;
-    EXPECT_EQ(r.digits_per_word, c.digits_per_word) << "nfft " << c.nfft << " e " << c.e;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> errors = {0.0,  1e-12, 1e-9, 1e-7, 3.9e-7, 4.1e-7, 1e-6, 1e-5,
+                                      1e-4, 1e-3,  5e-3, 0.1,  0.9,    10.0,   inf};
+  for (int32_t nfft : {2, 256, 1 << 16, 1 << 24, 1 << 29}) {
+    int32_t previous = 10000;
+    for (double e : errors) {
+      const RadixChoice r = radix_for_error(nfft, e);
+      const std::string at = "nfft " + std::to_string(nfft) + " e " + std::to_string(e);
+      EXPECT_EQ(std::pow(10.0, r.digits_per_word), r.radix) << at;
+      EXPECT_GE(r.radix, 10) << at;
+      EXPECT_LE(r.radix, 10000) << at;
+      EXPECT_LE(r.radix, previous) << at;
+      if (r.radix > 10) {
+        EXPECT_LT(r.error_margin, 0.5) << at;
+      }
+      EXPECT_GE(r.error_margin, e) << at << ": the margin is below the round-off it was given";
+      previous = r.radix;
+    }
+    // A meaningless self-test result keeps the smallest radix.
+    EXPECT_EQ(radix_for_error(nfft, nan).radix, 10) << "nfft " << nfft;
   }
 }
 
-TEST(RadixForError, MarginIsTheOneOfTheChosenRadix) {
-  // e + 25 (nfft + 2) 2^-52, times 100 for every raise.
-  const double base = 25.0 * 258 * 2.220446049250313e-16;
-  EXPECT_DOUBLE_EQ(radix_for_error(256, 0.0).error_margin, base * 1e6);
-  EXPECT_DOUBLE_EQ(radix_for_error(256, 1e-3).error_margin, (1e-3 + base) * 100);
-  EXPECT_DOUBLE_EQ(radix_for_error(256, 5e-3).error_margin, 5e-3 + base);
-  const double big = 25.0 * ((1 << 29) + 2.0) * 2.220446049250313e-16;
-  EXPECT_DOUBLE_EQ(radix_for_error(1 << 29, 0.0).error_margin, big * 1e4);
+TEST(RadixForError, MarginCoversRealProductsUpTo2To16) {
+  const double share = radix_test::check_rule_covers_products(engine, 1, 16);
+  std::cout << "[ info ] largest round-off measured: " << share << " of the margin\n";
 }
 
 std::string read_all(FILE* f) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "support/newton_test_util.h"
 #include "newton/schedule.h"
+#include "support/newton_test_util.h"
 #include "support/test_engine.h"
 
 namespace agmpi::newton_test {
@@ -34,15 +34,8 @@ int32_t run_op(Op op, int32_t n, int32_t radix, int32_t L, Workspace& w) {
       return apn_sqrt(engine, n, radix, *w.X, *w.Y, *w.Z, *w.T, L, w.FA.view(), w.FB.view());
     case Op::kInverse:
       return apn_inverse(engine, n, radix, *w.X, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view());
-    case Op::kInvSqrt8: {
-      const int32_t e0 = start_precision(radix, L);
-      apn_inv_sqrt_seed(e0 + 2 < n ? e0 + 2 : n, radix, 8, *w.Y);
-      const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
-        return apn_inv_sqrt_small_step(engine, m, radix, 8, *w.Y, *w.T, *w.U, e, w.FA.view(),
-                                       w.FB.view());
-      });
-      return done ? 0 : kNewtonStalled;
-    }
+    case Op::kInvSqrt8:
+      return apn_inv_sqrt_small(engine, n, radix, 8, *w.Y, *w.T, *w.U, L, w.FA.view(), w.FB.view());
   }
   return -1;
 }
@@ -330,6 +323,36 @@ TEST(NewtonExact, ExactResultsEndExact) {
       ASSERT_EQ(run_op(c.op, n, radix, L, v), 0) << where;
       EXPECT_EQ(v.Y.words(n), exact.words(n)) << where;
       EXPECT_EQ(v.Y->sign, c.y_sign) << where;
+    }
+  }
+}
+
+// 1/sqrt(k) of a perfect square k has an exact seed and a zero residual at every step,
+// and ends exact at every word, whatever was in Y before. (From L = 4 on: at L = 2 a step
+// rounds Y to two words, and 0.125 at radix 10 needs three.)
+TEST(NewtonExact, InverseSquareRootOfASquareEndsExact) {
+  struct Case {
+    int32_t k;
+    const char* y;
+  };
+  const Case cases[] = {{1, "1"}, {4, "0.5"}, {16, "0.25"}, {64, "0.125"}};
+  for (const Case& c : cases) {
+    for (int32_t radix : {10, 100, 1000, 10000}) {
+      for (int32_t L : {4, 64, 1024}) {
+        const int32_t n = L + 2;
+        const std::string where = "1/sqrt(" + std::to_string(c.k) + ") radix " +
+                                  std::to_string(radix) + " L " + std::to_string(L);
+        Workspace w(n, 5);
+        ASSERT_EQ(apn_inv_sqrt_small(engine, n, radix, c.k, *w.Y, *w.T, *w.U, L, w.FA.view(),
+                                     w.FB.view()),
+                  0)
+            << where;
+        Number exact(n);
+        set_truncated(decimal_from_text(c.y), n, radix, exact);
+        EXPECT_EQ(w.Y->sign, 1) << where;
+        EXPECT_EQ(w.Y->exponent, exact->exponent) << where;
+        EXPECT_EQ(w.Y.words(n), exact.words(n)) << where;
+      }
     }
   }
 }
