@@ -16,7 +16,14 @@
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul/fftmul_vec.h"
+#include "fftmul/fftmul_spectrum.h"
+#include "simd/check.h"
+// The pass is compiled once, for the baseline: its two-lane values (V2) are one register
+// there, and the transforms around it are where the processor's own build matters.
+// clang-format off
+#include "simd/target_portable_begin.h"
+#include "simd/vec.h"
+// clang-format on
 
 namespace agmpi {
 
@@ -37,7 +44,9 @@ struct Bins {
   Cpx<T> hi;
 };
 
-// Offsets: one (T = double) or two (T = FftV2, one per lane).
+using simd::V2;
+
+// Offsets: one (T = double) or two (T = V2, one per lane).
 struct At1 {
   int32_t j;
 };
@@ -55,15 +64,15 @@ inline void store(double* q, At1 at, Cpx<double> x) {
   q[at.j + 1] = x.im;
 }
 
-inline Cpx<FftV2> load(const double* q, At2 at) {
-  const FftV2 a = v2_load(q + at.j0);
-  const FftV2 b = v2_load(q + at.j1);
+inline Cpx<V2> load(const double* q, At2 at) {
+  const V2 a = simd::load2(q + at.j0);
+  const V2 b = simd::load2(q + at.j1);
   return {__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
 }
 
-inline void store(double* q, At2 at, Cpx<FftV2> x) {
-  v2_store(q + at.j0, __builtin_shufflevector(x.re, x.im, 0, 2));
-  v2_store(q + at.j1, __builtin_shufflevector(x.re, x.im, 1, 3));
+inline void store(double* q, At2 at, Cpx<V2> x) {
+  simd::store2(q + at.j0, __builtin_shufflevector(x.re, x.im, 0, 2));
+  simd::store2(q + at.j1, __builtin_shufflevector(x.re, x.im, 1, 3));
 }
 
 template <class T, class At>
@@ -159,9 +168,9 @@ void fused_pass(int32_t N, const Op& op) {
   if (N <= 2) return;
   double* q = op.out + 1;
   store(q, At1{N / 2}, op.mid(At1{N / 2}));
-  const int32_t blocks = fft_twiddle_blocks(N);
+  const int32_t blocks = fftmul_twiddle_blocks(N);
   if (blocks == 0) return;
-  const FftTwiddleSeed seed = fft_twiddle_seed(N);
+  const MulTwiddleSeed seed = fftmul_twiddle_seed(N);
   const auto finish = [&](auto lo, auto hi, auto wr, auto wi, auto p) {
     if constexpr (Op::kMerge) {
       merge(q, lo, hi, wr, wi, p);
@@ -169,38 +178,40 @@ void fused_pass(int32_t N, const Op& op) {
       store_bins(q, lo, hi, p);
     }
   };
-  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, FftTwiddle<double> w) {
+  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, MulTwiddle<double> w) {
     for (int32_t i = from; i < to; ++i) {
       const At1 lo{j0 - 2 - 2 * i}, hi{N - lo.j};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fft_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
     }
   };
   int32_t b = 0;
   for (; b + 1 < blocks; b += 2) {
-    const FftTwiddle<double> w0 = fft_twiddle_block_start(seed, N, b);
-    const FftTwiddle<double> w1 = fft_twiddle_block_start(seed, N, b + 1);
-    FftTwiddle<FftV2> w{
+    const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
+    const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + 1);
+    MulTwiddle<V2> w{
         {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
-    const int32_t top0 = fft_twiddle_block_top(N, b);
-    const int32_t top1 = fft_twiddle_block_top(N, b + 1);
-    const int32_t both = fft_twiddle_block_pairs(N, b + 1);
+    const int32_t top0 = fftmul_twiddle_block_top(N, b);
+    const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
+    const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
     for (int32_t i = 0; i < both; ++i) {
       const At2 lo{top0 - 2 - 2 * i, top1 - 2 - 2 * i}, hi{N - lo.j0, N - lo.j1};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fft_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
     }
-    run_one(top0, both, fft_twiddle_block_pairs(N, b),
+    run_one(top0, both, fftmul_twiddle_block_pairs(N, b),
             {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
   }
   if (b < blocks) {
-    run_one(fft_twiddle_block_top(N, b), 0, fft_twiddle_block_pairs(N, b),
-            fft_twiddle_block_start(seed, N, b));
+    run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
+            fftmul_twiddle_block_start(seed, N, b));
   }
 }
 
-// D = D x D.
-struct SquareOp {
+// D = D x D in place: from D's transform (split first) or, if kKept, from the spectrum
+// that D keeps.
+template <bool kKept>
+struct SquareInPlaceOp {
   static constexpr bool kMerge = true;
   double* out;
   void ends(int32_t N) const {
@@ -211,7 +222,11 @@ struct SquareOp {
   Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return sqr(split(out + 1, lo, hi, wr, wi));
+    if constexpr (kKept) {
+      return sqr(load_bins<T>(out + 1, lo, hi));
+    } else {
+      return sqr(split(out + 1, lo, hi, wr, wi));
+    }
   }
 };
 
@@ -231,22 +246,6 @@ struct SquareKeepOp {
     const Bins<T> x = split(a + 1, lo, hi, wr, wi);
     store_bins(a + 1, lo, hi, x);
     return sqr(x);
-  }
-};
-
-// A = A x A from A's kept spectrum.
-struct SquareKeptOp {
-  static constexpr bool kMerge = true;
-  double* out;
-  void ends(int32_t N) const {
-    out[0] = out[0] * 2.0;
-    pair_square(out, out);
-    out[N + 1] = out[N + 1] * out[N + 1];
-  }
-  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T, T) const {
-    return sqr(load_bins<T>(out + 1, lo, hi));
   }
 };
 
@@ -325,6 +324,12 @@ struct MultiplyAddKeptOp {
   }
 };
 
+// Every operation's transform length.
+inline void check_length(int32_t N) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  static_cast<void>(N);
+}
+
 inline void forward(const Engine& engine, int32_t N, FftArray D) {
   fft_complex(engine, N, 1, D.el + 1);
 }
@@ -335,23 +340,27 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 }  // namespace
 
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
+  check_length(N);
   forward(engine, N, D);
-  fused_pass(N, SquareOp{D.el});
+  fused_pass(N, SquareInPlaceOp<false>{D.el});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   fused_pass(N, SquareKeepOp{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
-  fused_pass(N, SquareKeptOp{A.el});
+  check_length(N);
+  fused_pass(N, SquareInPlaceOp<true>{A.el});
   backward(engine, N, A);
 }
 
 void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
   fused_pass(N, MultiplyOp<true>{A.el, B.el});
@@ -359,27 +368,33 @@ void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, B);
   fused_pass(N, MultiplyKeptOp{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
   fused_pass(N, MultiplyOp<false>{A.el, B.el});
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   fused_pass(N, MultiplyIntoKeptOp{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
+  check_length(N);
   forward(engine, N, B);
   fused_pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
   backward(engine, N, S);
 }
 
 }  // namespace agmpi
+
+#include "simd/target_end.h"
