@@ -208,30 +208,24 @@ void fused_pass(int32_t N, const Op& op) {
   }
 }
 
-// D = D x D in place: from D's transform (split first) or, if kKept, from the spectrum
-// that D keeps.
-template <bool kKept>
-struct SquareInPlaceOp {
-  static constexpr bool kMerge = true;
-  double* out;
-  void ends(int32_t N) const {
-    out[0] = out[0] * 2.0;
-    pair_square(out, out);
-    out[N + 1] = out[N + 1] * out[N + 1];
-  }
-  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    if constexpr (kKept) {
-      return sqr(load_bins<T>(out + 1, lo, hi));
-    } else {
-      return sqr(split(out + 1, lo, hi, wr, wi));
-    }
-  }
-};
+// Where an operand's spectrum at a bin pair comes from: split from its complex transform
+// (and, for kTransformKept, stored back as a kept spectrum), or read as kept.
+enum class From { kTransform, kTransformKept, kKept };
 
-// B = A x A, A's split values stored back.
-struct SquareKeepOp {
+template <From kFrom, class T, class At>
+inline Bins<T> spectrum_at(double* q, At lo, At hi, T wr, T wi) {
+  if constexpr (kFrom == From::kKept) {
+    return load_bins<T>(q, lo, hi);
+  } else {
+    const Bins<T> x = split(q, lo, hi, wr, wi);
+    if constexpr (kFrom == From::kTransformKept) store_bins(q, lo, hi, x);
+    return x;
+  }
+}
+
+// B = A x A, A's spectrum from where kFrom says; B may be A (a square in place).
+template <From kFrom>
+struct SquareOp {
   static constexpr bool kMerge = true;
   double* a;
   double* out;
@@ -243,9 +237,7 @@ struct SquareKeepOp {
   Cpx<double> mid(At1 at) const { return sqr(load(a + 1, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return sqr(x);
+    return sqr(spectrum_at<kFrom>(a + 1, lo, hi, wr, wi));
   }
 };
 
@@ -256,10 +248,10 @@ inline void product_ends(int32_t N, const double* a, double* out) {
   out[N + 1] = out[N + 1] * a[N + 1];
 }
 
-// B = A x B from two transforms; A's split values stored back, B's only used. With
-// kMerge false the product spectrum stays in B as it is.
-template <bool kMergeResult>
-struct MultiplyOp {
+// B = A x B, each operand's spectrum from where kA and kB say; with kMerge false the
+// product spectrum stays in B as it is.
+template <From kA, From kB, bool kMergeResult>
+struct ProductOp {
   static constexpr bool kMerge = kMergeResult;
   double* a;
   double* out;
@@ -267,45 +259,16 @@ struct MultiplyOp {
   Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return mul(x, split(out + 1, lo, hi, wr, wi));
-  }
-};
-
-// B = A x B, A a kept spectrum, B a transform.
-struct MultiplyKeptOp {
-  static constexpr bool kMerge = true;
-  const double* a;
-  double* out;
-  void ends(int32_t N) const { product_ends(N, a, out); }
-  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return mul(load_bins<T>(a + 1, lo, hi), split(out + 1, lo, hi, wr, wi));
-  }
-};
-
-// B = A x B, A a transform (split values stored back), B a kept spectrum.
-struct MultiplyIntoKeptOp {
-  static constexpr bool kMerge = true;
-  double* a;
-  double* out;
-  void ends(int32_t N) const { product_ends(N, a, out); }
-  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return mul(x, load_bins<T>(out + 1, lo, hi));
+    const Bins<T> x = spectrum_at<kA>(a + 1, lo, hi, wr, wi);
+    return mul(x, spectrum_at<kB>(out + 1, lo, hi, wr, wi));
   }
 };
 
 // S = A x B + S, A a kept spectrum, B a transform (left as it is), S a product spectrum.
 struct MultiplyAddKeptOp {
   static constexpr bool kMerge = true;
-  const double* a;
-  const double* b;
+  double* a;
+  double* b;
   double* out;
   void ends(int32_t N) const {
     const double s1 = out[1], s2 = out[2];
@@ -319,7 +282,8 @@ struct MultiplyAddKeptOp {
   }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return add(mul(load_bins<T>(a + 1, lo, hi), split(b + 1, lo, hi, wr, wi)),
+    const Bins<T> x = spectrum_at<From::kKept>(a + 1, lo, hi, wr, wi);
+    return add(mul(x, spectrum_at<From::kTransform>(b + 1, lo, hi, wr, wi)),
                load_bins<T>(out + 1, lo, hi));
   }
 };
@@ -342,20 +306,20 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
   check_length(N);
   forward(engine, N, D);
-  fused_pass(N, SquareInPlaceOp<false>{D.el});
+  fused_pass(N, SquareOp<From::kTransform>{D.el, D.el});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  fused_pass(N, SquareKeepOp{A.el, B.el});
+  fused_pass(N, SquareOp<From::kTransformKept>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
   check_length(N);
-  fused_pass(N, SquareInPlaceOp<true>{A.el});
+  fused_pass(N, SquareOp<From::kKept>{A.el, A.el});
   backward(engine, N, A);
 }
 
@@ -363,14 +327,14 @@ void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, MultiplyOp<true>{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, B);
-  fused_pass(N, MultiplyKeptOp{A.el, B.el});
+  fused_pass(N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
@@ -378,13 +342,13 @@ void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray 
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, MultiplyOp<false>{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  fused_pass(N, MultiplyIntoKeptOp{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
