@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -698,11 +699,13 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
   for (const Case& c : cases) {
     const int32_t N = c.N;
     const double half_n = N / 2;
-    std::uniform_int_distribution<int32_t> coef(-c.radix * c.radix, 30 * c.radix * c.radix);
+    const int64_t r2 = int64_t{c.radix} * c.radix;
+    std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
     Arr D(N);
     D.el[N + 1] = 9;  // lead element of a square with leading word 3
-    for (int32_t p = 2; p <= N; ++p) D.el[p] = coef(rng) * half_n;
-    D.el[1] = (9 + coef(rng)) * half_n;  // leading coefficient plus the wrapped one
+    for (int32_t p = 2; p <= N; ++p) D.el[p] = static_cast<double>(coef(rng)) * half_n;
+    D.el[1] =
+        static_cast<double>(9 + coef(rng)) * half_n;  // leading coefficient plus the wrapped one
     // Coefficient N, element N + 1 once the measure has separated it, wraps onto element 1.
     for (const auto& [p, f] : c.offsets) D.el[p == N + 1 ? 1 : p] += f * half_n;
     // The measure's multiplications by (1/R)^2 and R round at the size of the
@@ -710,6 +713,51 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
     EXPECT_NEAR(fft_error_measure(engine, c.radix, N, D.view()), c.want, 1e-6)
         << "radix " << c.radix << " N " << N << " seed " << kSeed + 12;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Preconditions
+
+// Arguments outside the operations' contracts stop a debug build at the call instead of
+// writing outside the arrays or producing a wrong product later. Release builds compile
+// the checks out, and the test is skipped there.
+TEST(Preconditions, DebugBuildsStopOnArgumentsOutsideTheContract) {
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the checks are compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Arr D(16), E(16);
+  Num x = from_words({1, 2, 3, 4}, 1, 0);
+  Num out = from_words({0, 0, 0, 0}, 0, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"fft_square, N not a power of two", [&] { fft_square(engine, 12, D.view()); }},
+      {"fft_multiply, N below 2", [&] { fft_multiply(engine, 1, D.view(), E.view()); }},
+      {"fft_square_kept, N = 0", [&] { fft_square_kept(engine, 0, D.view()); }},
+      {"fft_multiply_add_kept, N = 6",
+       [&] { fft_multiply_add_kept(engine, 6, D.view(), E.view(), D.view()); }},
+      {"apn_to_fft, radix 16", [&] { apn_to_fft(engine, 4, 16, 8, 0, x.rec(), D.view()); }},
+      {"apn_to_fft, start word before the number",
+       [&] { apn_to_fft(engine, 4, 10, 8, -1, x.rec(), D.view()); }},
+      {"apn_to_fft, working length 0", [&] { apn_to_fft(engine, 0, 10, 8, 0, x.rec(), D.view()); }},
+      {"fft_to_apn, radix 1",
+       [&] {
+         ApNumber r = out.rec();
+         fft_to_apn(engine, 4, 1, 8, D.view(), r);
+       }},
+      {"apn_square, N = 3",
+       [&] {
+         ApNumber r = out.rec();
+         apn_square(engine, 4, 10, x.rec(), r, 3, D.view());
+       }},
+      {"fft_error_test, radix 7", [&] { fft_error_test(engine, 10, 7, 8, D.view()); }},
+      {"fft_error_measure, N = 10", [&] { fft_error_measure(engine, 10, 10, D.view()); }},
+  };
+  for (const Case& c : cases) EXPECT_DEATH(c.call(), "precondition failed") << c.what;
+#endif
 }
 
 }  // namespace
