@@ -10,6 +10,7 @@
 //   BM_fftmul_multiply   apn_multiply: three transforms
 //   BM_fftmul_to_fft     apn_to_fft of one operand
 //   BM_fftmul_to_apn     fft_to_apn of a square's convolution
+//   BM_fftmul_to_apn_portable  the same with the portable build's chain lanes
 //   BM_fftmul_kernel_square    fft_square: the pass is x_fft - 2
 //   BM_fftmul_kernel_multiply  fft_multiply: the pass is x_fft - 3
 //
@@ -107,19 +108,28 @@ void BM_fftmul_to_fft(benchmark::State& state) {
   run(state, N, [&] { agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A()); });
 }
 
-void BM_fftmul_to_apn(benchmark::State& state) {
+// fft_to_apn, mostly its carry chain, with the lanes of the build e runs.
+void to_apn(benchmark::State& state, const agmpi::Engine& e) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  agmpi::apn_to_fft(engine, n, kRadix, N, 0, x.num, d.A());
-  agmpi::fft_square(engine, N, d.A());
+  agmpi::apn_to_fft(e, n, kRadix, N, 0, x.num, d.A());
+  agmpi::fft_square(e, N, d.A());
   // fft_to_apn overwrites elements 1 and N + 1 only; they are put back for every call.
   const double e1 = d.a[1], eN = d.a[N + 1];
   run(state, N, [&] {
     d.a[1] = e1;
     d.a[N + 1] = eN;
-    agmpi::fft_to_apn(engine, n, kRadix, N, d.A(), out.num);
+    agmpi::fft_to_apn(e, n, kRadix, N, d.A(), out.num);
   });
+}
+
+void BM_fftmul_to_apn(benchmark::State& state) {
+  to_apn(state, engine);
+}
+
+void BM_fftmul_to_apn_portable(benchmark::State& state) {
+  to_apn(state, agmpi::Engine{agmpi::Isa::portable});
 }
 
 void BM_fftmul_kernel_square(benchmark::State& state) {
@@ -143,6 +153,7 @@ BENCHMARK(BM_fftmul_square)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_fftmul_multiply)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_to_fft)->DenseRange(10, 22, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_to_apn)->DenseRange(10, 22, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_to_apn_portable)->DenseRange(10, 22, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_kernel_square)->DenseRange(10, 22, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_kernel_multiply)->DenseRange(10, 22, 2)->Unit(benchmark::kMicrosecond);
 

@@ -17,138 +17,14 @@
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul/fftmul_vec.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 namespace {
 
 // Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
-constexpr int32_t kChainLanes = 16;
-// Below this many coefficients per lane the chain runs as one.
-constexpr int32_t kMinLaneLength = 64;
-
-FftCarry chain_serial(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
-                      FftCarry st) {
-  for (int32_t i = count - 1; i >= 0; --i)
-    words[i] = static_cast<int16_t>(fft_chain_step(k, c[i], st));
-  return st;
-}
-
-// The steps of lanes l = 0 .. 2 kPairs - 1, two to a register, from the states in lane[]:
-// lane l does i = top - l seg - step for seg steps, writing words[i], and leaves its
-// state in lane[l]. They are those of fft_chain_step with the carries held as doubles
-// (exact integers) and the truncations done as packed conversions through int32, so
-// they give the same words and states.
-template <int32_t kPairs>
-void chain_lane_steps(const FftChainScale& k, const double* c, int16_t* words, int32_t top,
-                      int32_t seg, FftCarry* lane) {
-  FftV2 t[kPairs];
-  FftV2 v[kPairs];
-  for (int32_t a = 0; a < kPairs; ++a) {
-    t[a] = FftV2{static_cast<double>(lane[2 * a].t), static_cast<double>(lane[2 * a + 1].t)};
-    v[a] = FftV2{static_cast<double>(lane[2 * a].v), static_cast<double>(lane[2 * a + 1].v)};
-  }
-  const FftV2 scale{k.scale, k.scale};
-  const FftV2 half{0.5, 0.5};
-  const FftV2 one{1.0, 1.0};
-  const FftV2 inv_r2{k.inv_r2, k.inv_r2};
-  const FftV2 radix{k.radix, k.radix};
-  for (int32_t step = 0; step < seg; ++step) {
-    for (int32_t a = 0; a < kPairs; ++a) {
-      const int32_t i0 = top - 2 * a * seg - step;
-      const int32_t i1 = i0 - seg;
-      const FftV2 x = FftV2{c[i0], c[i1]} * scale + half + v[a];
-      const FftV2 y = x * inv_r2;
-      const FftV2 g = v2_trunc(y) - one;
-      const FftV2 z = (y - g) * radix;
-      const FftV2 b = v2_trunc(z);
-      const FftV2i word = v2_to_int((z - b) * radix);
-      words[i0] = static_cast<int16_t>(word[0]);
-      words[i1] = static_cast<int16_t>(word[1]);
-      v[a] = t[a] + b;
-      t[a] = g;
-    }
-  }
-  for (int32_t l = 0; l < 2 * kPairs; ++l) {
-    lane[l] =
-        FftCarry{static_cast<int32_t>(t[l / 2][l % 2]), static_cast<int32_t>(v[l / 2][l % 2])};
-  }
-}
-
-// Lanes a power of two of words apart would all fall into the same cache sets; a length
-// of 8 mod 16 puts their streams 64 (mod 128) bytes apart and so into different sets.
-inline int32_t lane_length(int32_t seg) {
-  if (seg < 4096) return seg;
-  const int32_t skewed = seg - seg % 16 + 8;
-  return skewed <= seg ? skewed : skewed - 16;
-}
-
-// A single chain is bound by the latency of its conversions (some 40 cycles a step), so
-// segments of it run side by side. Lane l covers i from count - 1 - l seg down to
-// count - (l + 1) seg; what is left at the bottom runs on its own afterwards. Lane 0
-// starts from the true state, the others from zero carries. The chain's state is just
-// (t, v), so once a rerun from the true incoming state meets the state of the guessed
-// run, every later word agrees; a carry is absorbed within a few words except across
-// runs of maximal words, which the rerun then follows.
-template <int32_t kLanes, bool kAvx2>
-FftCarry chain_lanes(const FftChainScale& k, const double* c, int16_t* words, int32_t count,
-                     FftCarry st) {
-  const int32_t seg = lane_length(count / kLanes);
-  const int32_t top = count - 1;
-  FftCarry lane[kLanes] = {};
-  lane[0] = st;
-  if constexpr (kAvx2) {
-    static_assert(kLanes == kFftChainLanesAvx2);
-    fft_chain_lanes_avx2(k, c, words, top, seg, lane);
-  } else {
-    chain_lane_steps<kLanes / 2>(k, c, words, top, seg, lane);
-  }
-  FftCarry truth = lane[0];
-  for (int32_t l = 1; l < kLanes; ++l) {
-    FftCarry guess{0, 0};
-    const int32_t bottom = top - (l + 1) * seg + 1;
-    int32_t i = top - l * seg;
-    for (; i >= bottom && !(guess == truth); --i) {
-      words[i] = static_cast<int16_t>(fft_chain_step(k, c[i], truth));
-      fft_chain_step(k, c[i], guess);
-    }
-    if (i >= bottom) truth = lane[l];
-  }
-  return chain_serial(k, c, words, count - kLanes * seg, truth);
-}
-
-}  // namespace
-
-FftChainScale fft_chain_scale(int32_t radix, int32_t N) {
-  FftChainScale k;
-  k.radix = static_cast<double>(radix);
-  k.inv_radix = 1.0 / k.radix;
-  k.inv_r2 = k.inv_radix * k.inv_radix;
-  k.scale = 2.0 / static_cast<double>(N);
-  return k;
-}
-
-#if !defined(AGMPI_FFTMUL_AVX2)
-// No AVX2 build on this target; never called, since no engine of this build names it.
-void fft_chain_lanes_avx2(const FftChainScale&, const double*, int16_t*, int32_t, int32_t,
-                          FftCarry*) {}
-#endif
-
-FftCarry fft_carry_chain(const Engine& engine, const FftChainScale& k, const double* c,
-                         int16_t* words, int32_t count, FftCarry st, int32_t lanes) {
-  if (lanes >= kFftChainLanesAvx2 && count >= kFftChainLanesAvx2 * kMinLaneLength &&
-      engine.isa == Isa::avx2) {
-    return chain_lanes<kFftChainLanesAvx2, true>(k, c, words, count, st);
-  }
-  if (lanes >= 8 && count >= 8 * kMinLaneLength)
-    return chain_lanes<8, false>(k, c, words, count, st);
-  if (lanes >= 2 && count >= 2 * kMinLaneLength)
-    return chain_lanes<2, false>(k, c, words, count, st);
-  return chain_serial(k, c, words, count, st);
-}
-
-namespace {
+constexpr int32_t kChainLanes = 4 * kMulChainMaxVecs;
 
 // Balanced digits of the m words w[1 .. m] into el[1 .. m]: from element 3 on, a word v
 // (plus the carry from below) of half or more becomes v - R and carries one into the
@@ -196,6 +72,9 @@ void balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
 
 void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, int32_t s,
                 const ApNumber& x, FftArray D) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1 && s >= 0);
   double* el = D.el;
   int32_t m = 0;
   int32_t w0 = 0;
@@ -213,8 +92,11 @@ void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, i
 
 void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
                 ApNumber& out) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1);
   double* el = D.el;
-  const FftChainScale k = fft_chain_scale(radix, N);
+  const MulChainScale k = fftmul_chain_scale(radix, N);
   const double R = k.radix;
 
   // The lead element is the exact leading coefficient; whatever element 1 holds beyond
@@ -242,12 +124,12 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
     if (weight < 0x1p-52) break;
   }
   const double r = T * k.scale * k.inv_r2;
-  FftCarry st;
+  MulCarry st;
   st.t = static_cast<int32_t>(r) - 1;
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
   // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
-  if (L > 1) st = fft_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
+  if (L > 1) st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
 
   double W = st.t * R + 0.5 + st.v;
   if (h == 0) W = W + el[1] * k.scale;

@@ -7,6 +7,9 @@
 // apn_to_fft), spectrum (a kept spectrum when left for later products) or
 // convolution (read by fft_to_apn). Each operation below states what it expects and
 // what it leaves; callers chain kept spectra on that basis.
+//
+// Preconditions, checked in debug builds: N is a power of two of at least 2 and at most
+// the arrays' nfft, radix is 10, 100, 1000 or 10000, n >= 1.
 #pragma once
 
 #include <cstdint>
@@ -27,35 +30,17 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
 void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
                 ApNumber& out);
 
-// Frequency-domain operations. On entry / on return:
+// Frequency-domain operations (the ones that keep spectra for later products are in
+// fftmul/fftmul_spectrum.h). On entry / on return:
 // fft_square             D data                 -> D convolution of D x D
 void fft_square(const Engine& engine, int32_t N, FftArray D);
-// fft_square_keep        A data, B anything     -> A kept; B convolution A x A
-void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_square_kept        A kept                 -> A convolution A x A
-void fft_square_kept(const Engine& engine, int32_t N, FftArray A);
 // fft_multiply           A, B data              -> A kept; B convolution A x B
 void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_multiply_kept      A kept, B data         -> A unchanged; B convolution A x B
-void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_product_spectrum   A, B data              -> A kept; B product spectrum (unmerged)
-void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_multiply_into_kept A data, B kept         -> A kept; B convolution A x B
-void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_multiply_add_kept  A kept, B data, S product spectrum
-//                        -> A unchanged; B scratch; S convolution of S + A x B
-void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S);
 
 // Number operations; head(x) is the first min(N/2 + 1, n) words of x.
 // out = head(x)^2; out may be x; D spent.
 void apn_square(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x, ApNumber& out,
                 int32_t N, FftArray D);
-// out = head(x)^2; out may be x; DA keeps the spectrum of head(x); DB spent.
-void apn_square_keep(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
-                     ApNumber& out, int32_t N, FftArray DA, FftArray DB);
-// out = head(x)^2 for the x whose spectrum DA keeps; DA spent.
-void apn_square_kept(const Engine& engine, int32_t n, int32_t radix, FftArray DA, ApNumber& out,
-                     int32_t N);
 // out = head(x) x head(y); out may be x or y; DA keeps the spectrum of head(x); DB spent.
 void apn_multiply(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
                   const ApNumber& y, ApNumber& out, int32_t N, FftArray DA, FftArray DB);
@@ -63,7 +48,5 @@ void apn_multiply(const Engine& engine, int32_t n, int32_t radix, const ApNumber
 // Round-off self-test: twice the largest distance from an integer of a scaled
 // coefficient of the worst-case square at this radix and length. D is overwritten.
 double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D);
-// The largest distance itself, read from a convolution of the test pattern.
-double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
 
 }  // namespace agmpi

@@ -7,15 +7,16 @@
 #include <cmath>
 #include <cstdint>
 
+#include "fftmul/fftmul.h"
 #include "simd/simd.h"
 
 namespace agmpi {
 
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
-inline constexpr double kFftPi = 3.141592653589793;
+inline constexpr double kMulPi = 3.141592653589793;
 
 // Number of bin pairs between two direct evaluations of sine and cosine.
-inline constexpr int32_t kFftTwiddleBlock = 128;
+inline constexpr int32_t kMulTwiddleBlock = 128;
 
 // The twiddle pair of the fused pass at offset j is wr = 0.5 - 0.5 sin(pi j / N),
 // wi = 0.5 cos(pi j / N), for j = N/2 - 2, N/2 - 4, ..., 2 in this order. Sine and cosine
@@ -28,7 +29,7 @@ inline constexpr int32_t kFftTwiddleBlock = 128;
 // by side: the recurrence is a chain of dependent multiply-adds, and two chains overlap.
 
 // Constants of one transform length, from the one sine and cosine at theta.
-struct FftTwiddleSeed {
+struct MulTwiddleSeed {
   double theta;
   double s1;  // sin theta
   double c1;  // cos theta
@@ -37,9 +38,9 @@ struct FftTwiddleSeed {
   double k;   // 2 sin 2 theta
 };
 
-inline FftTwiddleSeed fft_twiddle_seed(int32_t N) {
-  FftTwiddleSeed s;
-  s.theta = kFftPi / static_cast<double>(N);
+inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N) {
+  MulTwiddleSeed s;
+  s.theta = kMulPi / static_cast<double>(N);
   s.s1 = std::sin(s.theta);
   s.c1 = std::cos(s.theta);
   s.c2 = 1.0 - s.s1 * s.s1 - s.s1 * s.s1;
@@ -51,31 +52,32 @@ inline FftTwiddleSeed fft_twiddle_seed(int32_t N) {
 // The pair at the current offset and at the offset before it (two higher). T is double,
 // or a vector type holding the pairs of several blocks lane by lane.
 template <class T>
-struct FftTwiddle {
+struct MulTwiddle {
   T wr;
   T wi;
   T wr_prev;
   T wi_prev;
 };
 
-inline int32_t fft_twiddle_blocks(int32_t N) {
-  return N < 8 ? 0 : (N / 4 - 1 + kFftTwiddleBlock - 1) / kFftTwiddleBlock;
+inline int32_t fftmul_twiddle_blocks(int32_t N) {
+  return N < 8 ? 0 : (N / 4 - 1 + kMulTwiddleBlock - 1) / kMulTwiddleBlock;
 }
 
-inline int32_t fft_twiddle_block_top(int32_t N, int32_t b) {
-  return N / 2 - 2 * kFftTwiddleBlock * b;
+inline int32_t fftmul_twiddle_block_top(int32_t N, int32_t b) {
+  return N / 2 - 2 * kMulTwiddleBlock * b;
 }
 
-inline int32_t fft_twiddle_block_pairs(int32_t N, int32_t b) {
-  const int32_t j0 = fft_twiddle_block_top(N, b);
-  return (j0 - std::max(j0 - 2 * kFftTwiddleBlock, 2)) / 2;
+inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t b) {
+  const int32_t j0 = fftmul_twiddle_block_top(N, b);
+  return (j0 - std::max(j0 - 2 * kMulTwiddleBlock, 2)) / 2;
 }
 
 // The pair for the first offset of block b, j0 - 2, and for j0 before it. Block 0 takes
 // them from theta; every later block makes one call of sine and cosine at j0 theta.
-inline FftTwiddle<double> fft_twiddle_block_start(const FftTwiddleSeed& s, int32_t N, int32_t b) {
+inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, int32_t N,
+                                                     int32_t b) {
   if (b == 0) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
-  const double phi = static_cast<double>(fft_twiddle_block_top(N, b)) * s.theta;
+  const double phi = static_cast<double>(fftmul_twiddle_block_top(N, b)) * s.theta;
   const double hs = 0.5 * std::sin(phi);
   const double hc = 0.5 * std::cos(phi);
   return {0.5 - s.c2 * hs + s.s2 * hc, s.s2 * hs + s.c2 * hc, 0.5 - hs, hc};
@@ -83,7 +85,7 @@ inline FftTwiddle<double> fft_twiddle_block_start(const FftTwiddleSeed& s, int32
 
 // One offset step down (the angle drops by 2 theta).
 template <class T>
-inline void fft_twiddle_advance(double k, FftTwiddle<T>& w) {
+inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
   const T wr_next = k * w.wi + w.wr_prev;
   const T wi_next = k * (0.5 - w.wr) + w.wi_prev;
   w.wr_prev = w.wr;
@@ -95,68 +97,83 @@ inline void fft_twiddle_advance(double k, FftTwiddle<T>& w) {
 // Calls body(j, wr, wi) for every offset of the pass in the order above (none for N = 4);
 // N >= 4. The pass computes exactly these values.
 template <class Body>
-inline void fft_twiddle_walk(int32_t N, Body&& body) {
-  const FftTwiddleSeed s = fft_twiddle_seed(N);
-  for (int32_t b = 0; b < fft_twiddle_blocks(N); ++b) {
-    FftTwiddle<double> w = fft_twiddle_block_start(s, N, b);
-    const int32_t j0 = fft_twiddle_block_top(N, b);
-    for (int32_t i = 0; i < fft_twiddle_block_pairs(N, b); ++i) {
+inline void fftmul_twiddle_walk(int32_t N, Body&& body) {
+  const MulTwiddleSeed s = fftmul_twiddle_seed(N);
+  for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
+    MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, b);
+    const int32_t j0 = fftmul_twiddle_block_top(N, b);
+    for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b); ++i) {
       body(j0 - 2 - 2 * i, w.wr, w.wi);
-      fft_twiddle_advance(s.k, w);
+      fftmul_twiddle_advance(s.k, w);
     }
   }
 }
 
 // State of the carry chain between two coefficients: v goes into the word formed next,
 // t into the word above that.
-struct FftCarry {
+struct MulCarry {
   int32_t t;
   int32_t v;
 };
 
-inline bool operator==(FftCarry a, FftCarry b) {
+inline bool operator==(MulCarry a, MulCarry b) {
   return a.t == b.t && a.v == b.v;
 }
 
 // Constants of the carry chain at one radix and transform length.
-struct FftChainScale {
+struct MulChainScale {
   double radix;      // R
   double inv_radix;  // 1/R
   double inv_r2;     // (1/R)^2, the square of the rounded 1/R
   double scale;      // 2/N, undoes the N/2 growth of the transform pair
 };
 
-FftChainScale fft_chain_scale(int32_t radix, int32_t N);
+MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
 
 // One step of the chain: coefficient c (in transform scale) plus the incoming carries
-// becomes word, with the carries for the words above. Writing x = g R^2 + b R + word +
-// fraction, the -1 after the truncation keeps y - g in (0, 2) for negative coefficients
-// too, so that word and b are never negative and only g can be.
-inline int32_t fft_chain_step(const FftChainScale& k, double c, FftCarry& st) {
+// becomes the next word, and st the carries for the words above. Returns the word plus
+// the fraction that the truncation to the word drops, in [0, R): the round-off
+// self-test reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after
+// the truncation keeps y - g in (0, 2) for negative coefficients too, so that word and
+// b are never negative and only g can be.
+inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
   const double x = c * k.scale + 0.5 + st.v;
   const double y = x * k.inv_r2;
   const int32_t g = static_cast<int32_t>(y) - 1;
   const double z = (y - g) * k.radix;
   const int32_t b = static_cast<int32_t>(z);
-  const int32_t word = static_cast<int32_t>((z - b) * k.radix);
   st.v = st.t + b;
   st.t = g;
-  return word;
+  return (z - b) * k.radix;
+}
+
+// The word itself, as the products write it.
+inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st) {
+  return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
 }
 
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
-// writing words[i]; returns the state after the last step. lanes > 1 cuts the range into
-// up to that many segments (2, 8, or 12 where AVX2 runs) that run side by side from
-// guessed states and are then corrected from the true carries; words and state come out
-// as with a single lane.
-FftCarry fft_carry_chain(const Engine& engine, const FftChainScale& k, const double* c,
-                         int16_t* words, int32_t count, FftCarry st, int32_t lanes);
+// writing words[i]; returns the state after the last step. lanes > 1 lets the range be
+// cut into up to that many segments (4 or 8, and 12 in the AVX2 build) that run side by
+// side from guessed states and are then corrected from the true carries; words and
+// state come out as with a single lane.
+MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
+                            int16_t* words, int32_t count, MulCarry st, int32_t lanes);
 
-// The steps of kFftChainLanesAvx2 lanes in the AVX2 build: lane l does the coefficients
-// i = top - l seg - step, step = 0 .. seg - 1, from the state in lane[l], and leaves its
-// state there; the words and states are those of fft_chain_step.
-inline constexpr int32_t kFftChainLanesAvx2 = 12;
-void fft_chain_lanes_avx2(const FftChainScale& k, const double* c, int16_t* words, int32_t top,
-                          int32_t seg, FftCarry* lane);
+// The side-by-side lanes of one build, four to a vector, vecs = 1 .. 3 vectors: lane l
+// (0 <= l < 4 vecs) does the coefficients i = top - l seg - step, step = 0 .. seg - 1,
+// from the state in lane[l], and leaves its state there; the words and states are
+// those of fftmul_chain_step.
+inline constexpr int32_t kMulChainMaxVecs = 3;
+void fftmul_chain_lanes_portable(const MulChainScale& k, const double* c, int16_t* words,
+                                 int32_t top, int32_t seg, int32_t vecs, MulCarry* lane);
+#if defined(__x86_64__)
+void fftmul_chain_lanes_avx2(const MulChainScale& k, const double* c, int16_t* words, int32_t top,
+                             int32_t seg, int32_t vecs, MulCarry* lane);
+#endif
+
+// The largest distance from an integer of a scaled coefficient of a square's
+// convolution, D as fft_square leaves it (the self-test reads its pattern's square).
+double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
 
 }  // namespace agmpi

@@ -16,7 +16,14 @@
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul/fftmul_vec.h"
+#include "fftmul/fftmul_spectrum.h"
+#include "simd/check.h"
+// The pass is compiled once, for the baseline: its two-lane values (V2) are one register
+// there, and the transforms around it are where the processor's own build matters.
+// clang-format off
+#include "simd/target_portable_begin.h"
+#include "simd/vec.h"
+// clang-format on
 
 namespace agmpi {
 
@@ -37,7 +44,9 @@ struct Bins {
   Cpx<T> hi;
 };
 
-// Offsets: one (T = double) or two (T = FftV2, one per lane).
+using simd::V2;
+
+// Offsets: one (T = double) or two (T = V2, one per lane).
 struct At1 {
   int32_t j;
 };
@@ -55,15 +64,15 @@ inline void store(double* q, At1 at, Cpx<double> x) {
   q[at.j + 1] = x.im;
 }
 
-inline Cpx<FftV2> load(const double* q, At2 at) {
-  const FftV2 a = v2_load(q + at.j0);
-  const FftV2 b = v2_load(q + at.j1);
+inline Cpx<V2> load(const double* q, At2 at) {
+  const V2 a = simd::load2(q + at.j0);
+  const V2 b = simd::load2(q + at.j1);
   return {__builtin_shufflevector(a, b, 0, 2), __builtin_shufflevector(a, b, 1, 3)};
 }
 
-inline void store(double* q, At2 at, Cpx<FftV2> x) {
-  v2_store(q + at.j0, __builtin_shufflevector(x.re, x.im, 0, 2));
-  v2_store(q + at.j1, __builtin_shufflevector(x.re, x.im, 1, 3));
+inline void store(double* q, At2 at, Cpx<V2> x) {
+  simd::store2(q + at.j0, __builtin_shufflevector(x.re, x.im, 0, 2));
+  simd::store2(q + at.j1, __builtin_shufflevector(x.re, x.im, 1, 3));
 }
 
 template <class T, class At>
@@ -159,9 +168,9 @@ void fused_pass(int32_t N, const Op& op) {
   if (N <= 2) return;
   double* q = op.out + 1;
   store(q, At1{N / 2}, op.mid(At1{N / 2}));
-  const int32_t blocks = fft_twiddle_blocks(N);
+  const int32_t blocks = fftmul_twiddle_blocks(N);
   if (blocks == 0) return;
-  const FftTwiddleSeed seed = fft_twiddle_seed(N);
+  const MulTwiddleSeed seed = fftmul_twiddle_seed(N);
   const auto finish = [&](auto lo, auto hi, auto wr, auto wi, auto p) {
     if constexpr (Op::kMerge) {
       merge(q, lo, hi, wr, wi, p);
@@ -169,54 +178,54 @@ void fused_pass(int32_t N, const Op& op) {
       store_bins(q, lo, hi, p);
     }
   };
-  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, FftTwiddle<double> w) {
+  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, MulTwiddle<double> w) {
     for (int32_t i = from; i < to; ++i) {
       const At1 lo{j0 - 2 - 2 * i}, hi{N - lo.j};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fft_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
     }
   };
   int32_t b = 0;
   for (; b + 1 < blocks; b += 2) {
-    const FftTwiddle<double> w0 = fft_twiddle_block_start(seed, N, b);
-    const FftTwiddle<double> w1 = fft_twiddle_block_start(seed, N, b + 1);
-    FftTwiddle<FftV2> w{
+    const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
+    const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + 1);
+    MulTwiddle<V2> w{
         {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
-    const int32_t top0 = fft_twiddle_block_top(N, b);
-    const int32_t top1 = fft_twiddle_block_top(N, b + 1);
-    const int32_t both = fft_twiddle_block_pairs(N, b + 1);
+    const int32_t top0 = fftmul_twiddle_block_top(N, b);
+    const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
+    const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
     for (int32_t i = 0; i < both; ++i) {
       const At2 lo{top0 - 2 - 2 * i, top1 - 2 - 2 * i}, hi{N - lo.j0, N - lo.j1};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fft_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
     }
-    run_one(top0, both, fft_twiddle_block_pairs(N, b),
+    run_one(top0, both, fftmul_twiddle_block_pairs(N, b),
             {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
   }
   if (b < blocks) {
-    run_one(fft_twiddle_block_top(N, b), 0, fft_twiddle_block_pairs(N, b),
-            fft_twiddle_block_start(seed, N, b));
+    run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
+            fftmul_twiddle_block_start(seed, N, b));
   }
 }
 
-// D = D x D.
-struct SquareOp {
-  static constexpr bool kMerge = true;
-  double* out;
-  void ends(int32_t N) const {
-    out[0] = out[0] * 2.0;
-    pair_square(out, out);
-    out[N + 1] = out[N + 1] * out[N + 1];
-  }
-  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return sqr(split(out + 1, lo, hi, wr, wi));
-  }
-};
+// Where an operand's spectrum at a bin pair comes from: split from its complex transform
+// (and, for kTransformKept, stored back as a kept spectrum), or read as kept.
+enum class From { kTransform, kTransformKept, kKept };
 
-// B = A x A, A's split values stored back.
-struct SquareKeepOp {
+template <From kFrom, class T, class At>
+inline Bins<T> spectrum_at(double* q, At lo, At hi, T wr, T wi) {
+  if constexpr (kFrom == From::kKept) {
+    return load_bins<T>(q, lo, hi);
+  } else {
+    const Bins<T> x = split(q, lo, hi, wr, wi);
+    if constexpr (kFrom == From::kTransformKept) store_bins(q, lo, hi, x);
+    return x;
+  }
+}
+
+// B = A x A, A's spectrum from where kFrom says; B may be A (a square in place).
+template <From kFrom>
+struct SquareOp {
   static constexpr bool kMerge = true;
   double* a;
   double* out;
@@ -228,25 +237,7 @@ struct SquareKeepOp {
   Cpx<double> mid(At1 at) const { return sqr(load(a + 1, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return sqr(x);
-  }
-};
-
-// A = A x A from A's kept spectrum.
-struct SquareKeptOp {
-  static constexpr bool kMerge = true;
-  double* out;
-  void ends(int32_t N) const {
-    out[0] = out[0] * 2.0;
-    pair_square(out, out);
-    out[N + 1] = out[N + 1] * out[N + 1];
-  }
-  Cpx<double> mid(At1 at) const { return sqr(load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T, T) const {
-    return sqr(load_bins<T>(out + 1, lo, hi));
+    return sqr(spectrum_at<kFrom>(a + 1, lo, hi, wr, wi));
   }
 };
 
@@ -257,10 +248,10 @@ inline void product_ends(int32_t N, const double* a, double* out) {
   out[N + 1] = out[N + 1] * a[N + 1];
 }
 
-// B = A x B from two transforms; A's split values stored back, B's only used. With
-// kMerge false the product spectrum stays in B as it is.
-template <bool kMergeResult>
-struct MultiplyOp {
+// B = A x B, each operand's spectrum from where kA and kB say; with kMerge false the
+// product spectrum stays in B as it is.
+template <From kA, From kB, bool kMergeResult>
+struct ProductOp {
   static constexpr bool kMerge = kMergeResult;
   double* a;
   double* out;
@@ -268,45 +259,16 @@ struct MultiplyOp {
   Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return mul(x, split(out + 1, lo, hi, wr, wi));
-  }
-};
-
-// B = A x B, A a kept spectrum, B a transform.
-struct MultiplyKeptOp {
-  static constexpr bool kMerge = true;
-  const double* a;
-  double* out;
-  void ends(int32_t N) const { product_ends(N, a, out); }
-  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return mul(load_bins<T>(a + 1, lo, hi), split(out + 1, lo, hi, wr, wi));
-  }
-};
-
-// B = A x B, A a transform (split values stored back), B a kept spectrum.
-struct MultiplyIntoKeptOp {
-  static constexpr bool kMerge = true;
-  double* a;
-  double* out;
-  void ends(int32_t N) const { product_ends(N, a, out); }
-  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
-  template <class T, class At>
-  Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = split(a + 1, lo, hi, wr, wi);
-    store_bins(a + 1, lo, hi, x);
-    return mul(x, load_bins<T>(out + 1, lo, hi));
+    const Bins<T> x = spectrum_at<kA>(a + 1, lo, hi, wr, wi);
+    return mul(x, spectrum_at<kB>(out + 1, lo, hi, wr, wi));
   }
 };
 
 // S = A x B + S, A a kept spectrum, B a transform (left as it is), S a product spectrum.
 struct MultiplyAddKeptOp {
   static constexpr bool kMerge = true;
-  const double* a;
-  const double* b;
+  double* a;
+  double* b;
   double* out;
   void ends(int32_t N) const {
     const double s1 = out[1], s2 = out[2];
@@ -320,10 +282,17 @@ struct MultiplyAddKeptOp {
   }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return add(mul(load_bins<T>(a + 1, lo, hi), split(b + 1, lo, hi, wr, wi)),
+    const Bins<T> x = spectrum_at<From::kKept>(a + 1, lo, hi, wr, wi);
+    return add(mul(x, spectrum_at<From::kTransform>(b + 1, lo, hi, wr, wi)),
                load_bins<T>(out + 1, lo, hi));
   }
 };
+
+// Every operation's transform length.
+inline void check_length(int32_t N) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  static_cast<void>(N);
+}
 
 inline void forward(const Engine& engine, int32_t N, FftArray D) {
   fft_complex(engine, N, 1, D.el + 1);
@@ -335,51 +304,61 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 }  // namespace
 
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
+  check_length(N);
   forward(engine, N, D);
-  fused_pass(N, SquareOp{D.el});
+  fused_pass(N, SquareOp<From::kTransform>{D.el, D.el});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
-  fused_pass(N, SquareKeepOp{A.el, B.el});
+  fused_pass(N, SquareOp<From::kTransformKept>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
-  fused_pass(N, SquareKeptOp{A.el});
+  check_length(N);
+  fused_pass(N, SquareOp<From::kKept>{A.el, A.el});
   backward(engine, N, A);
 }
 
 void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, MultiplyOp<true>{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, B);
-  fused_pass(N, MultiplyKeptOp{A.el, B.el});
+  fused_pass(N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, MultiplyOp<false>{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
+  check_length(N);
   forward(engine, N, A);
-  fused_pass(N, MultiplyIntoKeptOp{A.el, B.el});
+  fused_pass(N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
+  check_length(N);
   forward(engine, N, B);
   fused_pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
   backward(engine, N, S);
 }
 
 }  // namespace agmpi
+
+#include "simd/target_end.h"

@@ -1,15 +1,20 @@
 // Round-off self-test: the square of the largest digits apn_to_fft can produce, all of
-// one sign, measured for its distance from integers with the same multiplications that
-// fft_to_apn uses to cut coefficients into words.
+// one sign, measured for its distance from integers by the very chain step that
+// fft_to_apn cuts coefficients into words with, so that the step's own roundings are
+// part of the measure.
 #include <algorithm>
 #include <cmath>
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(n >= 1);
   double* el = D.el;
   const int32_t m = std::min(N / 2 + 1, n);
   el[N + 1] = static_cast<double>(radix - 1);
@@ -23,22 +28,17 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
 }
 
 double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
+  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(check_radix(radix));
   double* el = D.el;
-  const FftChainScale k = fft_chain_scale(radix, N);
+  const MulChainScale k = fftmul_chain_scale(radix, N);
   el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
   double max = 0.0;
-  int32_t v = 0;
-  int32_t t = 0;
-  // Coefficient 0 (element 1) is exact by construction and is not measured.
+  MulCarry st{0, 0};
+  // Coefficient 0 (element 1) is exact by construction and is not measured. The carries
+  // are integers, so the distance depends only on each coefficient's fraction.
   for (int32_t p = N + 1; p >= 2; --p) {
-    const double x = v + 0.5 + el[p] * k.scale;
-    const double y = x * k.inv_r2;
-    const int32_t g = static_cast<int32_t>(y) - 1;
-    const double z = (y - g) * k.radix;
-    const int32_t b = static_cast<int32_t>(z);
-    v = t + b;
-    t = g;
-    const double w = (z - b) * k.radix;  // the word plus the fraction fft_to_apn drops
+    const double w = fftmul_chain_step_fraction(k, el[p], st);
     const double dev = (w - 0.5) - static_cast<int32_t>(w);
     max = dev > max ? dev : std::max(max, -dev);
   }

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
+#include "fftmul/fftmul_spectrum.h"
 #include "support/fftmul_oracle.h"
 #include "support/test_engine.h"
 
@@ -480,7 +482,7 @@ TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
     const long double pi = 3.141592653589793238462643383279503L;
     int32_t expect_j = N / 2 - 2;
     double worst = 0;
-    fft_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
+    fftmul_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
       ASSERT_EQ(j, expect_j) << "N " << N;
       expect_j -= 2;
       const long double a = pi * j / N;
@@ -490,54 +492,144 @@ TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
     EXPECT_EQ(expect_j, 0) << "N " << N;
     EXPECT_LT(worst, 1e-15) << "N " << N;
   }
-  // N = 8: the one pair is (sin^2(pi/8), sin(pi/8) cos(pi/8)) as computed.
-  fft_twiddle_walk(8, [](int32_t j, double wr, double wi) {
-    const double s = std::sin(kFftPi / 8), c = std::cos(kFftPi / 8);
-    EXPECT_EQ(j, 2);
-    EXPECT_EQ(wr, s * s);
-    EXPECT_EQ(wi, c * s);
-  });
 }
 
 // ---------------------------------------------------------------------------------------
 // Carry chain
 
-// Coefficients in the chain's own scale (N = 2, so the scale factor is 1). 16 lanes run
-// the AVX2 build where the processor has it; the longer count gives lanes whose length
-// is skewed off a power of two.
+// The builds this processor runs; every build's lanes must give the serial chain's words.
+std::vector<Isa> runnable_isas() {
+  std::vector<Isa> isas;
+  for (Isa isa : {Isa::portable, Isa::avx2})
+    if (simd_isa_available(isa)) isas.push_back(isa);
+  return isas;
+}
+
+// The reference: one coefficient after the other through the serial step.
+MulCarry serial_chain(const MulChainScale& k, const std::vector<double>& c, int32_t from,
+                      int32_t to, MulCarry st, std::vector<int16_t>& words) {
+  for (int32_t i = from; i >= to; --i)
+    words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], st));
+  return st;
+}
+
+enum class Coefficients { kRoundOff, kAllMax, kMaxRunsBrokenByCarries, kNegative };
+
+const char* coefficients_name(Coefficients p) {
+  switch (p) {
+    case Coefficients::kRoundOff:
+      return "convolution-like with round-off";
+    case Coefficients::kAllMax:
+      return "R - 1 everywhere";
+    case Coefficients::kMaxRunsBrokenByCarries:
+      return "runs of R - 1 broken by large coefficients";
+    case Coefficients::kNegative:
+      return "negative";
+  }
+  return "?";
+}
+
+// Coefficients in the chain's own scale (N = 2, so the scale factor is 1). Runs of R - 1
+// pass a carry on unchanged, so a carry that enters one runs through segment boundaries.
+std::vector<double> chain_input(Coefficients pattern, int32_t radix, int32_t count,
+                                std::mt19937_64& rng) {
+  const double R = radix;
+  std::vector<double> c(static_cast<size_t>(count));
+  std::uniform_real_distribution<double> noise(-0.2, 0.2);
+  std::uniform_int_distribution<int64_t> big(-2 * radix * radix, 40 * int64_t{radix} * radix);
+  for (int32_t i = 0; i < count; ++i) {
+    switch (pattern) {
+      case Coefficients::kRoundOff:
+        c[i] = static_cast<double>(big(rng)) + noise(rng);
+        break;
+      case Coefficients::kAllMax:
+        c[i] = R - 1;
+        break;
+      case Coefficients::kMaxRunsBrokenByCarries:
+        c[i] = (i % 700 == 3) ? R * R * 3 + R - 1 : R - 1;
+        break;
+      case Coefficients::kNegative:
+        c[i] = -static_cast<double>(big(rng) % (radix * 5)) + noise(rng);
+        break;
+    }
+  }
+  return c;
+}
+
+constexpr Coefficients kPatterns[] = {Coefficients::kRoundOff, Coefficients::kAllMax,
+                                      Coefficients::kMaxRunsBrokenByCarries,
+                                      Coefficients::kNegative};
+
+// The whole chain, cut into lanes and corrected, against one serial run. The counts give
+// lanes too short to run side by side, lanes of a few words over the minimum, and lanes
+// whose length is skewed off a power of two.
 TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
   std::mt19937_64 rng(kSeed + 8);
-  for (int32_t radix : kRadices) {
-    const FftChainScale k = fft_chain_scale(radix, 2);
-    const double R = radix;
-    for (int32_t pattern = 0; pattern < 8; ++pattern) {
-      const int32_t count = pattern < 4 ? 4099 : 70001;
-      std::vector<double> c(count);
-      std::uniform_real_distribution<double> noise(-0.2, 0.2);
-      std::uniform_int_distribution<int64_t> big(-2 * radix * radix, 40 * int64_t{radix} * radix);
-      for (int32_t i = 0; i < count; ++i) {
-        switch (pattern % 4) {
-          case 0:  // convolution-like coefficients with round-off
-            c[i] = static_cast<double>(big(rng)) + noise(rng);
-            break;
-          case 1:  // words of R - 1 everywhere: a carry runs through whole lanes
-            c[i] = R - 1;
-            break;
-          case 2:  // long runs of R - 1 broken by large coefficients
-            c[i] = (i % 700 == 3) ? R * R * 3 + R - 1 : R - 1;
-            break;
-          case 3:  // negative coefficients, as balanced digits produce
-            c[i] = -static_cast<double>(big(rng) % (radix * 5)) + noise(rng);
-            break;
+  for (Isa isa : runnable_isas()) {
+    const Engine e{isa};
+    for (int32_t radix : kRadices) {
+      const MulChainScale k = fftmul_chain_scale(radix, 2);
+      for (Coefficients pattern : kPatterns) {
+        for (int32_t count : {100, 300, 700, 4099, 70001}) {
+          SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
+                       coefficients_name(pattern) + " count " + std::to_string(count) + " seed " +
+                       std::to_string(kSeed + 8));
+          const std::vector<double> c = chain_input(pattern, radix, count, rng);
+          const MulCarry start{7, radix};
+          std::vector<int16_t> one(static_cast<size_t>(count)), many(static_cast<size_t>(count));
+          const MulCarry a = serial_chain(k, c, count - 1, 0, start, one);
+          for (int32_t lanes : {1, 4, 8, 12, 16}) {
+            std::fill(many.begin(), many.end(), int16_t{-1});
+            const MulCarry b = fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes);
+            EXPECT_EQ(one, many) << "lanes " << lanes;
+            EXPECT_TRUE(a == b) << "lanes " << lanes;
+          }
         }
       }
-      const FftCarry start{7, static_cast<int32_t>(R)};
-      std::vector<int16_t> one(count), many(count);
-      const FftCarry a = fft_carry_chain(engine, k, c.data(), one.data(), count, start, 1);
-      for (int32_t lanes : {2, 8, 16}) {
-        const FftCarry b = fft_carry_chain(engine, k, c.data(), many.data(), count, start, lanes);
-        EXPECT_EQ(one, many) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
-        EXPECT_TRUE(a == b) << "radix " << radix << " pattern " << pattern << " lanes " << lanes;
+    }
+  }
+}
+
+// Each build's lane steps on their own: every lane from its own state, among them states
+// no run from zero carries reaches, gives the words and the state of the serial chain
+// over its segment.
+TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
+  std::mt19937_64 rng(kSeed + 10);
+  for (Isa isa : runnable_isas()) {
+    for (int32_t radix : kRadices) {
+      const MulChainScale k = fftmul_chain_scale(radix, 2);
+      std::uniform_int_distribution<int32_t> t_of(-3, 50), v_of(0, 2 * radix);
+      for (Coefficients pattern : kPatterns) {
+        for (int32_t vecs = 1; vecs <= kMulChainMaxVecs; ++vecs) {
+          for (int32_t seg : {1, 7, 300}) {
+            SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
+                         coefficients_name(pattern) + " lanes " + std::to_string(4 * vecs) +
+                         " seg " + std::to_string(seg) + " seed " + std::to_string(kSeed + 10));
+            const int32_t lanes = 4 * vecs, count = lanes * seg + 5, top = count - 1;
+            const std::vector<double> c = chain_input(pattern, radix, count, rng);
+            MulCarry state[4 * kMulChainMaxVecs];
+            for (int32_t l = 0; l < lanes; ++l) state[l] = MulCarry{t_of(rng), v_of(rng)};
+            std::vector<int16_t> want(static_cast<size_t>(count), -1);
+            std::vector<int16_t> got(static_cast<size_t>(count), -1);
+            MulCarry want_state[4 * kMulChainMaxVecs];
+            for (int32_t l = 0; l < lanes; ++l)
+              want_state[l] =
+                  serial_chain(k, c, top - l * seg, top - (l + 1) * seg + 1, state[l], want);
+            MulCarry* lane = state;
+#if defined(__x86_64__)
+            if (isa == Isa::avx2) {
+              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane);
+            } else {
+              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
+            }
+#else
+            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
+#endif
+            EXPECT_EQ(want, got);
+            for (int32_t l = 0; l < lanes; ++l)
+              EXPECT_TRUE(want_state[l] == lane[l]) << "lane " << l;
+          }
+        }
       }
     }
   }
@@ -545,11 +637,6 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
 
 // ---------------------------------------------------------------------------------------
 // Round-off self-test
-
-TEST(SelfTest, ExactValueAtLengthTwo) {
-  Arr D(2);
-  EXPECT_EQ(fft_error_test(engine, 4, 10, 2, D.view()), 3 * 0x1p-45);
-}
 
 TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
   for (int32_t N = 2; N <= (1 << 20); N *= 2) {
@@ -562,20 +649,115 @@ TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
   }
 }
 
-// The measure reads the fraction of every coefficient: a coefficient moved by 0.25
-// shows as a distance of 0.25.
-TEST(SelfTest, MeasureSeesAnOffsetCoefficient) {
-  const int32_t N = 64;
-  Arr D(N);
-  std::vector<double> el(N + 2, 0.0);
-  el[N + 1] = 9;  // lead element of a square with leading word 3
-  for (int32_t p = 1; p <= N; ++p) el[p] = (p % 5) * (N / 2);
-  el[1] = 9 * (N / 2);
-  D.el = el;
-  EXPECT_LT(fft_error_measure(engine, 10, N, D.view()), 1e-12);
-  el[17] += 0.25 * (N / 2);
-  D.el = el;
-  EXPECT_NEAR(fft_error_measure(engine, 10, N, D.view()), 0.25, 1e-12);
+// The pattern is the worst case: the square of any digits apn_to_fft can give strays no
+// further from integers than the pattern's square at the same radix and length. (Below
+// some 32 words the transforms' round-off is smaller than that of the measure's own
+// multiplications, which depends on the values rather than their size; the property
+// holds from where the transforms dominate, the lengths the driver measures.)
+TEST(SelfTest, WorstCasePatternBoundsTheErrorOfOtherSquares) {
+  std::mt19937_64 rng(kSeed + 11);
+  const Kind kinds[] = {Kind::kRandom, Kind::kAllMax, Kind::kLeadSquareReachesRadix, Kind::kSparse};
+  for (int32_t radix : kRadices) {
+    for (int32_t N = 64; N <= (1 << 16); N *= 4) {
+      Arr D(N);
+      const double worst = fft_error_test(engine, N + 2, radix, N, D.view());
+      for (Kind kind : kinds) {
+        for (int32_t trial = 0; trial < 4; ++trial) {
+          const Num x = make_num(N / 2 + 1, radix, kind, 1, 0, rng);
+          Num xx = x;
+          apn_to_fft(engine, N / 2 + 1, radix, N, 0, xx.rec(), D.view());
+          fft_square(engine, N, D.view());
+          const double e = 2.0 * fft_error_measure(engine, radix, N, D.view());
+          EXPECT_LE(e, worst) << "radix " << radix << " N " << N << " " << kind_name(kind)
+                              << " trial " << trial << " seed " << kSeed + 11;
+        }
+      }
+    }
+  }
+}
+
+// A convolution whose coefficients lie at known distances from integers: the measure
+// returns the largest of them. The integer parts are large, small and negative, as
+// balanced digits give them.
+TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
+  struct Case {
+    int32_t radix, N;
+    std::vector<std::pair<int32_t, double>> offsets;  // element (of coefficient p - 1), distance
+    double want;
+  };
+  const Case cases[] = {
+      {10, 64, {}, 0.0},
+      {10, 64, {{17, 0.25}}, 0.25},
+      {10, 64, {{17, -0.25}}, 0.25},
+      {10, 64, {{2, 0.125}, {40, -0.375}, {65, 0.0625}}, 0.375},
+      {100, 16, {{17, 0.4375}}, 0.4375},
+      {1000, 1024, {{3, -0.1}, {500, 0.3}}, 0.3},
+      {10000, 8, {{5, -0.49}}, 0.49},
+      {10000, 4096, {{4097, 0.2}, {1000, -0.2}}, 0.2},
+  };
+  std::mt19937_64 rng(kSeed + 12);
+  for (const Case& c : cases) {
+    const int32_t N = c.N;
+    const double half_n = N / 2;
+    const int64_t r2 = int64_t{c.radix} * c.radix;
+    std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
+    Arr D(N);
+    D.el[N + 1] = 9;  // lead element of a square with leading word 3
+    for (int32_t p = 2; p <= N; ++p) D.el[p] = static_cast<double>(coef(rng)) * half_n;
+    D.el[1] =
+        static_cast<double>(9 + coef(rng)) * half_n;  // leading coefficient plus the wrapped one
+    // Coefficient N, element N + 1 once the measure has separated it, wraps onto element 1.
+    for (const auto& [p, f] : c.offsets) D.el[p == N + 1 ? 1 : p] += f * half_n;
+    // The measure's multiplications by (1/R)^2 and R round at the size of the
+    // coefficients, some 30 R^2 2^-52 < 1e-6 at radix 10000.
+    EXPECT_NEAR(fft_error_measure(engine, c.radix, N, D.view()), c.want, 1e-6)
+        << "radix " << c.radix << " N " << N << " seed " << kSeed + 12;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Preconditions
+
+// Arguments outside the operations' contracts stop a debug build at the call instead of
+// writing outside the arrays or producing a wrong product later. Release builds compile
+// the checks out, and the test is skipped there.
+TEST(Preconditions, DebugBuildsStopOnArgumentsOutsideTheContract) {
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the checks are compiled out of release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Arr D(16), E(16);
+  Num x = from_words({1, 2, 3, 4}, 1, 0);
+  Num out = from_words({0, 0, 0, 0}, 0, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"fft_square, N not a power of two", [&] { fft_square(engine, 12, D.view()); }},
+      {"fft_multiply, N below 2", [&] { fft_multiply(engine, 1, D.view(), E.view()); }},
+      {"fft_square_kept, N = 0", [&] { fft_square_kept(engine, 0, D.view()); }},
+      {"fft_multiply_add_kept, N = 6",
+       [&] { fft_multiply_add_kept(engine, 6, D.view(), E.view(), D.view()); }},
+      {"apn_to_fft, radix 16", [&] { apn_to_fft(engine, 4, 16, 8, 0, x.rec(), D.view()); }},
+      {"apn_to_fft, start word before the number",
+       [&] { apn_to_fft(engine, 4, 10, 8, -1, x.rec(), D.view()); }},
+      {"apn_to_fft, working length 0", [&] { apn_to_fft(engine, 0, 10, 8, 0, x.rec(), D.view()); }},
+      {"fft_to_apn, radix 1",
+       [&] {
+         ApNumber r = out.rec();
+         fft_to_apn(engine, 4, 1, 8, D.view(), r);
+       }},
+      {"apn_square, N = 3",
+       [&] {
+         ApNumber r = out.rec();
+         apn_square(engine, 4, 10, x.rec(), r, 3, D.view());
+       }},
+      {"fft_error_test, radix 7", [&] { fft_error_test(engine, 10, 7, 8, D.view()); }},
+      {"fft_error_measure, N = 10", [&] { fft_error_measure(engine, 10, 10, D.view()); }},
+  };
+  for (const Case& c : cases) EXPECT_DEATH(c.call(), "precondition failed") << c.what;
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Squares and products of numbers: convert, one frequency-domain operation, convert back.
 // Both operands are converted before the result is written, so the result may be either.
+// The conversions and the frequency-domain operations check the arguments.
 #include "fftmul/fftmul.h"
+#include "fftmul/fftmul_spectrum.h"
 
 namespace agmpi {
 
