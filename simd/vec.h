@@ -71,6 +71,15 @@ typedef int64_t L4 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline V4 dup_odd(V4 z) {  // (im0, im0, im1, im1)
   return __builtin_shufflevector(z, z, 1, 1, 3, 3);
 }
+[[gnu::always_inline]] inline V4 dup_low(V4 z) {  // (re0, im0, re0, im0)
+  return __builtin_shufflevector(z, z, 0, 1, 0, 1);
+}
+[[gnu::always_inline]] inline V4 dup_high(V4 z) {  // (re1, im1, re1, im1)
+  return __builtin_shufflevector(z, z, 2, 3, 2, 3);
+}
+[[gnu::always_inline]] inline V4 dup_first(V4 z) {  // element 0 in all four
+  return __builtin_shufflevector(z, z, 0, 0, 0, 0);
+}
 // Lanes from two V4s: (a.lo, b.lo), (a.hi, b.hi), (a.hi, b.lo), (a.lo, b.hi).
 [[gnu::always_inline]] inline V4 low_low(V4 a, V4 b) {
   return __builtin_shufflevector(a, b, 0, 1, 4, 5);
@@ -109,6 +118,31 @@ typedef int64_t L4 __attribute__((vector_size(32)));
 #endif
 }
 
+// a + (S0 b0, S1 b1, S2 b2, S3 b3) for signs S of +1 or -1: the sign changes are exact,
+// so one rounding per element in every build (the AVX2 build multiplies by the signs in a
+// fused multiply-add, one instruction).
+template <int S0, int S1, int S2, int S3>
+[[gnu::always_inline]] inline V4 add_signed(V4 a, V4 b) {
+  static_assert((S0 == 1 || S0 == -1) && (S1 == 1 || S1 == -1) && (S2 == 1 || S2 == -1) &&
+                (S3 == 1 || S3 == -1));
+#if AGMPI_SIMD_AVX2
+  return _mm256_fmadd_pd(b, V4{S0, S1, S2, S3}, a);
+#else
+  return a + flip_signs(b, L4{S0 < 0 ? INT64_MIN : 0, S1 < 0 ? INT64_MIN : 0,
+                              S2 < 0 ? INT64_MIN : 0, S3 < 0 ? INT64_MIN : 0});
+#endif
+}
+
+// a * b + c on doubles, rounded as fma on V4 below: once in the AVX2 build, twice
+// elsewhere. Scalar code that must reproduce a vector recurrence element for element
+// uses this.
+[[gnu::always_inline]] inline double fma(double a, double b, double c) {
+#if AGMPI_SIMD_AVX2
+  return __builtin_fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
 // a * b + c: one rounding where FMA exists (the AVX2 build), two elsewhere.
 [[gnu::always_inline]] inline V4 fma(V4 a, V4 b, V4 c) {
 #if AGMPI_SIMD_AVX2
@@ -150,7 +184,7 @@ typedef int64_t L4 __attribute__((vector_size(32)));
 // A compile-time loop: f(std::integral_constant<int, I>) for I = 0 .. Count-1.
 template <int Count, class F>
 [[gnu::always_inline]] inline void unrolled(F&& f) {
-  [&]<int... I>(std::integer_sequence<int, I...>) {
+  [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
     (f(std::integral_constant<int, I>{}), ...);
   }
   (std::make_integer_sequence<int, Count>{});

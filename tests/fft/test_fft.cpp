@@ -113,51 +113,17 @@ double relative_error(const double* got, const std::vector<CLd>& X) {
   return max_error(got, X, all, rms(X));
 }
 
-// One build of every operation.
-struct Ops {
-  void (*plus)(int32_t, double*);
-  void (*minus)(int32_t, double*);
-  void (*dft_block)(int32_t, double*);
-  void (*odd_block)(int32_t, double*);
-  void (*stage_dft)(int32_t, double*);
-  void (*stage_odd)(int32_t, double*);
-  void (*stage_dft_conj)(int32_t, double*);
-  void (*kernel_dft)(int32_t, double*);
-  void (*kernel_odd)(int32_t, double*);
-  void (*dft_small_block)(int32_t, double*);
-  void (*odd_small_block)(int32_t, double*);
-  void (*bitrev)(int32_t, double*);
-  void (*bitrev_conj)(int32_t, double*);
-};
-
-template <FftIsa isa>
-Ops ops() {
-  return {&fft_plus<isa>,
-          &fft_minus<isa>,
-          &fft_dft_block<isa>,
-          &fft_odd_block<isa>,
-          &fft_stage_dft<isa>,
-          &fft_stage_odd<isa>,
-          &fft_stage_dft_conj<isa>,
-          &fft_kernel_dft<isa>,
-          &fft_kernel_odd<isa>,
-          &fft_dft_small_block<isa>,
-          &fft_odd_small_block<isa>,
-          &fft_bitrev<isa>,
-          &fft_bitrev_conj<isa>};
-}
-
-class FftByIsa : public testing::TestWithParam<FftIsa> {
+class FftByIsa : public testing::TestWithParam<Isa> {
  protected:
   void SetUp() override {
-    if (!fft_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
-    op = GetParam() == FftIsa::portable ? ops<FftIsa::portable>() : ops<FftIsa::avx2>();
+    if (!simd_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
+    op = fft_ops(GetParam());
   }
-  Ops op{};
+  FftOps op{};
 };
 
-std::string isa_name(const testing::TestParamInfo<FftIsa>& info) {
-  return info.param == FftIsa::portable ? "portable" : "avx2";
+std::string isa_name(const testing::TestParamInfo<Isa>& info) {
+  return simd_isa_name(info.param);
 }
 
 // The lengths, in doubles, at which the path through the engine changes.
@@ -324,7 +290,7 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable, FftIsa::avx2), isa_name);
+INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
 
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
   for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {
