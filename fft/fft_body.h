@@ -402,7 +402,9 @@ template <int K0, int K1>
   return simd::add_signed<1, 1, -1, -1>(simd::swap_lanes(z), z);
 }
 [[gnu::always_inline]] inline V4 odd2(V4 z) {
-  return simd::add_signed<-1, 1, 1, -1>(simd::dup_low(z), simd::swap_parts(simd::dup_high(z)));
+  const V4 s = simd::swap_lanes(z);
+  const V4 lo = simd::low_high(z, s), hi = simd::low_high(s, z);  // (x0, x0), (x1, x1)
+  return simd::add_signed<-1, 1, 1, -1>(lo, simd::swap_parts(hi));
 }
 
 template <int P>

@@ -24,13 +24,23 @@ typedef double V2 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int64_t L4 __attribute__((vector_size(32)));
 
+// Unaligned; the AVX2 build names the floating-point moves, which GCC would otherwise
+// make integer moves (vmovdqu) from the copies.
 [[gnu::always_inline]] inline V4 load4(const double* p) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_loadu_pd(p);
+#else
   V4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
+#endif
 }
 [[gnu::always_inline]] inline void store4(double* p, V4 v) {
+#if AGMPI_SIMD_AVX2
+  _mm256_storeu_pd(p, v);
+#else
   std::memcpy(p, &v, sizeof v);
+#endif
 }
 [[gnu::always_inline]] inline V2 load2(const double* p) {
   V2 v;
@@ -52,18 +62,28 @@ typedef int64_t L4 __attribute__((vector_size(32)));
   return __builtin_shufflevector(v, v, 0, 1);
 }
 [[gnu::always_inline]] inline V2 high(V4 v) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_extractf128_pd(v, 1);
+#else
   return __builtin_shufflevector(v, v, 2, 3);
+#endif
 }
 [[gnu::always_inline]] inline V4 join(V2 lo, V2 hi) {
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
 }
 
-// Rearrangements within a V4.
+// Rearrangements within a V4. Those that move values between the two 128-bit halves
+// name their AVX2 instruction (vperm2f128, vblendpd, vextractf128): from the generic
+// shuffle GCC 12 picks vpermpd, a slower instruction on the AMD processors we run.
 [[gnu::always_inline]] inline V4 swap_parts(V4 z) {  // (im0, re0, im1, re1)
   return __builtin_shufflevector(z, z, 1, 0, 3, 2);
 }
 [[gnu::always_inline]] inline V4 swap_lanes(V4 z) {  // (re1, im1, re0, im0)
+#if AGMPI_SIMD_AVX2
+  return _mm256_permute2f128_pd(z, z, 0x01);
+#else
   return __builtin_shufflevector(z, z, 2, 3, 0, 1);
+#endif
 }
 [[gnu::always_inline]] inline V4 dup_even(V4 z) {  // (re0, re0, re1, re1)
   return __builtin_shufflevector(z, z, 0, 0, 2, 2);
@@ -71,27 +91,41 @@ typedef int64_t L4 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline V4 dup_odd(V4 z) {  // (im0, im0, im1, im1)
   return __builtin_shufflevector(z, z, 1, 1, 3, 3);
 }
-[[gnu::always_inline]] inline V4 dup_low(V4 z) {  // (re0, im0, re0, im0)
-  return __builtin_shufflevector(z, z, 0, 1, 0, 1);
-}
-[[gnu::always_inline]] inline V4 dup_high(V4 z) {  // (re1, im1, re1, im1)
-  return __builtin_shufflevector(z, z, 2, 3, 2, 3);
-}
 [[gnu::always_inline]] inline V4 dup_first(V4 z) {  // element 0 in all four
+#if AGMPI_SIMD_AVX2
+  return _mm256_permute4x64_pd(z, 0);
+#else
   return __builtin_shufflevector(z, z, 0, 0, 0, 0);
+#endif
 }
 // Lanes from two V4s: (a.lo, b.lo), (a.hi, b.hi), (a.hi, b.lo), (a.lo, b.hi).
 [[gnu::always_inline]] inline V4 low_low(V4 a, V4 b) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_permute2f128_pd(a, b, 0x20);
+#else
   return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+#endif
 }
 [[gnu::always_inline]] inline V4 high_high(V4 a, V4 b) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_permute2f128_pd(a, b, 0x31);
+#else
   return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+#endif
 }
 [[gnu::always_inline]] inline V4 high_low(V4 a, V4 b) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_permute2f128_pd(a, b, 0x21);
+#else
   return __builtin_shufflevector(a, b, 2, 3, 4, 5);
+#endif
 }
 [[gnu::always_inline]] inline V4 low_high(V4 a, V4 b) {
+#if AGMPI_SIMD_AVX2
+  return _mm256_blend_pd(a, b, 0b1100);
+#else
   return __builtin_shufflevector(a, b, 0, 1, 6, 7);
+#endif
 }
 // Even elements of a, odd elements of b.
 [[gnu::always_inline]] inline V4 even_odd(V4 a, V4 b) {
