@@ -9,110 +9,49 @@
 // of their own: DFT, odd, DFT, DFT after the DFT stage; DFT, odd, DFT, odd after the
 // odd stage.
 //
-// Every operation exists once per instruction set (FftIsa); the portable build runs
-// everywhere, the AVX2 build only where fft_isa_available says so.
+// The engine is one source (fft/fft_body.h) compiled once per build; each build hands out
+// its operations as a table, and fft_complex picks the table by the engine's isa.
 #pragma once
 
 #include <cstdint>
 
+#include "simd/simd.h"
+
 namespace agmpi {
 
-enum class FftIsa { portable, avx2 };
+struct FftOps {
+  // Natural order in and out; exponent + and - respectively; no scaling; n >= 2.
+  void (*plus)(int32_t n, double* data);
+  void (*minus)(int32_t n, double* data);
+  // Whole block transforms, n >= 256, result in bit-reversed order.
+  void (*dft_block)(int32_t n, double* block);
+  void (*odd_block)(int32_t n, double* block);
+  // The first step of a block transform of n >= 64 doubles, twiddles computed as it
+  // goes. stage_dft_conj is stage_dft on the conjugated block, bit for bit.
+  void (*stage_dft)(int32_t n, double* block);
+  void (*stage_odd)(int32_t n, double* block);
+  void (*stage_dft_conj)(int32_t n, double* block);
+  // Finish a block of n = 64 or 128 doubles (8- or 16-value quarters) after its stage.
+  void (*kernel_dft)(int32_t n, double* block);
+  void (*kernel_odd)(int32_t n, double* block);
+  // A block of n = 64 or 128 doubles: its stage and its kernel in one, with results
+  // equal to those of the two in turn, bit for bit.
+  void (*dft_small_block)(int32_t n, double* block);
+  void (*odd_small_block)(int32_t n, double* block);
+  // Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates
+  // every value exactly once.
+  void (*bitrev)(int32_t n, double* data);
+  void (*bitrev_conj)(int32_t n, double* data);
+};
 
-// Whether this processor can run the build for isa.
-bool fft_isa_available(FftIsa isa);
-// The fastest build this processor can run.
-FftIsa fft_best_isa();
+// The operations of one build. Isa::avx2 may only run where simd_isa_available says so;
+// where the build does not exist (not x86-64) the portable operations stand in.
+const FftOps& fft_ops(Isa isa);
 
-// Natural order in and out; exponent + and - respectively; no scaling.
-template <FftIsa isa>
-void fft_plus(int32_t n, double* data);
-template <FftIsa isa>
-void fft_minus(int32_t n, double* data);
-
-// Written-out transforms for n <= 32, natural order in and out.
-void fft_small_plus(int32_t n, double* data);
-void fft_small_minus(int32_t n, double* data);
-
-// Whole block transforms, n >= 256, result in bit-reversed order.
-template <FftIsa isa>
-void fft_dft_block(int32_t n, double* block);
-template <FftIsa isa>
-void fft_odd_block(int32_t n, double* block);
-
-// Finish a block of n = 256 or 512 whose stage is done: stage and kernel per quarter.
-template <FftIsa isa>
-void fft_dft_quarters(int32_t n, double* block);
-template <FftIsa isa>
-void fft_odd_quarters(int32_t n, double* block);
-
-// The first step of a block transform of n >= 64 doubles, twiddles computed as it goes.
-// fft_stage_dft_conj is fft_stage_dft on the conjugated block, bit for bit.
-template <FftIsa isa>
-void fft_stage_dft(int32_t n, double* block);
-template <FftIsa isa>
-void fft_stage_odd(int32_t n, double* block);
-template <FftIsa isa>
-void fft_stage_dft_conj(int32_t n, double* block);
-
-// Finish a block of n = 128 (16-value quarters) or 64 (any other n, 8-value quarters)
-// after its stage.
-template <FftIsa isa>
-void fft_kernel_dft(int32_t n, double* block);
-template <FftIsa isa>
-void fft_kernel_odd(int32_t n, double* block);
-
-// A block of n = 128 (16-value quarters) or 64 doubles: its stage and its kernel in one,
-// with results equal to those of the two in turn, bit for bit.
-template <FftIsa isa>
-void fft_dft_small_block(int32_t n, double* block);
-template <FftIsa isa>
-void fft_odd_small_block(int32_t n, double* block);
-
-// Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates
-// every value exactly once.
-template <FftIsa isa>
-void fft_bitrev(int32_t n, double* data);
-template <FftIsa isa>
-void fft_bitrev_conj(int32_t n, double* data);
-
-// The leaves above are built separately per instruction set.
-template <>
-void fft_stage_dft<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_stage_odd<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_stage_dft_conj<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_kernel_dft<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_kernel_odd<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_dft_small_block<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_odd_small_block<FftIsa::portable>(int32_t n, double* block);
-template <>
-void fft_bitrev<FftIsa::portable>(int32_t n, double* data);
-template <>
-void fft_bitrev_conj<FftIsa::portable>(int32_t n, double* data);
-
-template <>
-void fft_stage_dft<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_stage_odd<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_stage_dft_conj<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_kernel_dft<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_kernel_odd<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_dft_small_block<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_odd_small_block<FftIsa::avx2>(int32_t n, double* block);
-template <>
-void fft_bitrev<FftIsa::avx2>(int32_t n, double* data);
-template <>
-void fft_bitrev_conj<FftIsa::avx2>(int32_t n, double* data);
+// The builds themselves, each from its own source.
+const FftOps& fft_ops_portable();
+#if defined(__x86_64__)
+const FftOps& fft_ops_avx2();
+#endif
 
 }  // namespace agmpi

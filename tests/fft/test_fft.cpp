@@ -8,157 +8,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
+#include "fft_test_oracle.h"
 #include "support/test_engine.h"
 
 namespace agmpi {
 namespace {
 
+using namespace fft_test;
+
 const Engine engine = test::test_engine();
-
-using Ld = long double;
-struct CLd {
-  Ld re, im;
-};
-
-// Bound on the relative error of a transform of N complex values: it grows as log N.
-double error_bound(int64_t N) {
-  return 2.0e-16 * (2.0 + std::log2(static_cast<double>(N)));
-}
-
-std::vector<double> random_data(int64_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> x(n);
-  for (double& v : x) v = dist(gen);
-  return x;
-}
-
-// exp(2 pi i r/M) for r = 0 .. M-1, in long double.
-std::vector<CLd> roots(int64_t M) {
-  const Ld pi = 3.141592653589793238462643383279502884L;
-  std::vector<CLd> w(M);
-  for (int64_t r = 0; r < M; ++r) {
-    const Ld a = 2 * pi * static_cast<Ld>(r) / static_cast<Ld>(M);
-    w[r] = {std::cos(a), std::sin(a)};
-  }
-  return w;
-}
-
-// sum over j of x[j] * w[(j * (scale k + shift)) mod M] * (conjugated for sign < 0).
-CLd direct_sum(const double* x, int64_t P, const std::vector<CLd>& w, int64_t e, int sign) {
-  const int64_t M = static_cast<int64_t>(w.size());
-  Ld re = 0, im = 0;
-  int64_t r = 0;
-  for (int64_t j = 0; j < P; ++j, r = (r + e) % M) {
-    const Ld c = w[r].re, s = sign < 0 ? -w[r].im : w[r].im;
-    re += c * x[2 * j] - s * x[2 * j + 1];
-    im += s * x[2 * j] + c * x[2 * j + 1];
-  }
-  return {re, im};
-}
-
-std::vector<CLd> direct_dft(const double* x, int64_t P, int sign) {
-  const std::vector<CLd> w = roots(P);
-  std::vector<CLd> X(P);
-  for (int64_t k = 0; k < P; ++k) X[k] = direct_sum(x, P, w, k, sign);
-  return X;
-}
-
-std::vector<CLd> direct_odd(const double* x, int64_t P) {
-  const std::vector<CLd> w = roots(2 * P);
-  std::vector<CLd> Y(P);
-  for (int64_t k = 0; k < P; ++k) Y[k] = direct_sum(x, P, w, 2 * k + 1, +1);
-  return Y;
-}
-
-int64_t reverse_bits(int64_t p, int64_t P) {
-  int64_t r = 0;
-  for (int64_t bit = 1; bit < P; bit <<= 1) r = (r << 1) | ((p & bit) ? 1 : 0);
-  return r;
-}
-
-std::vector<CLd> bit_reversed(const std::vector<CLd>& X) {
-  const int64_t P = static_cast<int64_t>(X.size());
-  std::vector<CLd> Y(P);
-  for (int64_t p = 0; p < P; ++p) Y[p] = X[reverse_bits(p, P)];
-  return Y;
-}
-
-Ld rms(const std::vector<CLd>& X) {
-  Ld sum = 0;
-  for (const CLd& v : X) sum += v.re * v.re + v.im * v.im;
-  return std::sqrt(sum / static_cast<Ld>(X.size()));
-}
-
-// Largest |got[p] - X[p]| over the given positions, relative to scale.
-double max_error(const double* got, const std::vector<CLd>& X, const std::vector<int64_t>& at,
-                 Ld scale) {
-  Ld worst = 0;
-  for (size_t i = 0; i < at.size(); ++i) {
-    const int64_t p = at[i];
-    worst = std::max(worst, std::hypot(got[2 * p] - X[i].re, got[2 * p + 1] - X[i].im));
-  }
-  return static_cast<double>(worst / scale);
-}
-
-double relative_error(const double* got, const std::vector<CLd>& X) {
-  std::vector<int64_t> all(X.size());
-  for (size_t p = 0; p < all.size(); ++p) all[p] = static_cast<int64_t>(p);
-  return max_error(got, X, all, rms(X));
-}
-
-// One build of every operation.
-struct Ops {
-  void (*plus)(int32_t, double*);
-  void (*minus)(int32_t, double*);
-  void (*dft_block)(int32_t, double*);
-  void (*odd_block)(int32_t, double*);
-  void (*stage_dft)(int32_t, double*);
-  void (*stage_odd)(int32_t, double*);
-  void (*stage_dft_conj)(int32_t, double*);
-  void (*kernel_dft)(int32_t, double*);
-  void (*kernel_odd)(int32_t, double*);
-  void (*dft_small_block)(int32_t, double*);
-  void (*odd_small_block)(int32_t, double*);
-  void (*bitrev)(int32_t, double*);
-  void (*bitrev_conj)(int32_t, double*);
-};
-
-template <FftIsa isa>
-Ops ops() {
-  return {&fft_plus<isa>,
-          &fft_minus<isa>,
-          &fft_dft_block<isa>,
-          &fft_odd_block<isa>,
-          &fft_stage_dft<isa>,
-          &fft_stage_odd<isa>,
-          &fft_stage_dft_conj<isa>,
-          &fft_kernel_dft<isa>,
-          &fft_kernel_odd<isa>,
-          &fft_dft_small_block<isa>,
-          &fft_odd_small_block<isa>,
-          &fft_bitrev<isa>,
-          &fft_bitrev_conj<isa>};
-}
-
-class FftByIsa : public testing::TestWithParam<FftIsa> {
- protected:
-  void SetUp() override {
-    if (!fft_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
-    op = GetParam() == FftIsa::portable ? ops<FftIsa::portable>() : ops<FftIsa::avx2>();
-  }
-  Ops op{};
-};
-
-std::string isa_name(const testing::TestParamInfo<FftIsa>& info) {
-  return info.param == FftIsa::portable ? "portable" : "avx2";
-}
 
 // The lengths, in doubles, at which the path through the engine changes.
 const int32_t kPathLengths[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
@@ -324,7 +187,7 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(FftIsa::portable, FftIsa::avx2), isa_name);
+INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
 
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
   for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {

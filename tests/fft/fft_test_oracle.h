@@ -1,0 +1,213 @@
+// Oracles of the FFT tests: direct transforms in long double, roots of unity, inputs
+// with known transforms, and the fixture that runs a test on each build.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fft/fft_internal.h"
+
+namespace agmpi::fft_test {
+
+using Ld = long double;
+struct CLd {
+  Ld re, im;
+};
+
+// Bound on the relative error of a transform of N complex values: it grows as log N.
+inline double error_bound(int64_t N) {
+  return 2.0e-16 * (2.0 + std::log2(static_cast<double>(N)));
+}
+
+inline std::vector<double> random_data(int64_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> x(n);
+  for (double& v : x) v = dist(gen);
+  return x;
+}
+
+// exp(2 pi i r/M) for r = 0 .. M-1, in long double.
+inline std::vector<CLd> roots(int64_t M) {
+  const Ld pi = 3.141592653589793238462643383279502884L;
+  std::vector<CLd> w(M);
+  for (int64_t r = 0; r < M; ++r) {
+    const Ld a = 2 * pi * static_cast<Ld>(r) / static_cast<Ld>(M);
+    w[r] = {std::cos(a), std::sin(a)};
+  }
+  return w;
+}
+
+// sum over j of x[j] * w[(j * (scale k + shift)) mod M] * (conjugated for sign < 0).
+inline CLd direct_sum(const double* x, int64_t P, const std::vector<CLd>& w, int64_t e, int sign) {
+  const int64_t M = static_cast<int64_t>(w.size());
+  Ld re = 0, im = 0;
+  int64_t r = 0;
+  for (int64_t j = 0; j < P; ++j, r = (r + e) % M) {
+    const Ld c = w[r].re, s = sign < 0 ? -w[r].im : w[r].im;
+    re += c * x[2 * j] - s * x[2 * j + 1];
+    im += s * x[2 * j] + c * x[2 * j + 1];
+  }
+  return {re, im};
+}
+
+inline std::vector<CLd> direct_dft(const double* x, int64_t P, int sign) {
+  const std::vector<CLd> w = roots(P);
+  std::vector<CLd> X(P);
+  for (int64_t k = 0; k < P; ++k) X[k] = direct_sum(x, P, w, k, sign);
+  return X;
+}
+
+inline std::vector<CLd> direct_odd(const double* x, int64_t P) {
+  const std::vector<CLd> w = roots(2 * P);
+  std::vector<CLd> Y(P);
+  for (int64_t k = 0; k < P; ++k) Y[k] = direct_sum(x, P, w, 2 * k + 1, +1);
+  return Y;
+}
+
+inline int64_t reverse_bits(int64_t p, int64_t P) {
+  int64_t r = 0;
+  for (int64_t bit = 1; bit < P; bit <<= 1) r = (r << 1) | ((p & bit) ? 1 : 0);
+  return r;
+}
+
+inline std::vector<CLd> bit_reversed(const std::vector<CLd>& X) {
+  const int64_t P = static_cast<int64_t>(X.size());
+  std::vector<CLd> Y(P);
+  for (int64_t p = 0; p < P; ++p) Y[p] = X[reverse_bits(p, P)];
+  return Y;
+}
+
+inline Ld rms(const std::vector<CLd>& X) {
+  Ld sum = 0;
+  for (const CLd& v : X) sum += v.re * v.re + v.im * v.im;
+  return std::sqrt(sum / static_cast<Ld>(X.size()));
+}
+
+// Largest |got[p] - X[p]| over the given positions, relative to scale.
+inline double max_error(const double* got, const std::vector<CLd>& X,
+                        const std::vector<int64_t>& at, Ld scale) {
+  Ld worst = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const int64_t p = at[i];
+    worst = std::max(worst, std::hypot(got[2 * p] - X[i].re, got[2 * p + 1] - X[i].im));
+  }
+  return static_cast<double>(worst / scale);
+}
+
+inline double relative_error(const double* got, const std::vector<CLd>& X) {
+  std::vector<int64_t> all(X.size());
+  for (size_t p = 0; p < all.size(); ++p) all[p] = static_cast<int64_t>(p);
+  return max_error(got, X, all, rms(X));
+}
+
+class FftByIsa : public testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!simd_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
+    op = fft_ops(GetParam());
+  }
+  FftOps op{};
+};
+
+inline std::string isa_name(const testing::TestParamInfo<Isa>& info) {
+  return simd_isa_name(info.param);
+}
+
+// exp(2 pi i r/M) for any r from two tables of about sqrt(M) entries each, multiplied in
+// long double: the error is a few units of long double, far below the transforms' own.
+class RootsOfUnity {
+ public:
+  explicit RootsOfUnity(int64_t M) : M_(M), low_bits_((std::countr_zero(uint64_t(M)) + 1) / 2) {
+    const int64_t b = int64_t{1} << low_bits_;
+    for (int64_t i = 0; i < b; ++i) low_.push_back(exact(i));
+    for (int64_t i = 0; i < M / b; ++i) high_.push_back(exact(i * b));
+    for (const CLd& v : low_) low_double_.push_back({double(v.re), double(v.im)});
+    for (const CLd& v : high_) high_double_.push_back({double(v.re), double(v.im)});
+  }
+  CLd exact(int64_t r) const {
+    const Ld pi = 3.141592653589793238462643383279502884L;
+    const Ld a = 2 * pi * static_cast<Ld>(r) / static_cast<Ld>(M_);
+    return {std::cos(a), std::sin(a)};
+  }
+  CLd operator()(int64_t r) const {
+    r %= M_;
+    if (r < 0) r += M_;
+    const CLd h = high_[r >> low_bits_], l = low_[r & ((int64_t{1} << low_bits_) - 1)];
+    return {h.re * l.re - h.im * l.im, h.re * l.im + h.im * l.re};
+  }
+  // The same for 0 <= r < M, multiplied in double: within a few ulps, and cheap.
+  std::pair<double, double> rounded(int64_t r) const {
+    const auto [hr, hi] = high_double_[r >> low_bits_];
+    const auto [lr, li] = low_double_[r & ((int64_t{1} << low_bits_) - 1)];
+    return {hr * lr - hi * li, hr * li + hi * lr};
+  }
+
+ private:
+  int64_t M_;
+  int low_bits_;
+  std::vector<CLd> low_, high_;
+  std::vector<std::pair<double, double>> low_double_, high_double_;
+};
+
+// An input whose transform is known without a direct sum over all of it: a tone of
+// amplitude 1 at frequency f (dense, so every twiddle factor of every stage matters)
+// plus a few impulses of about sqrt(N) in size (so that every bin holds a value of the
+// size the round-off is measured against).
+struct ToneAndImpulses {
+  int64_t N, f;
+  std::vector<int64_t> where;
+  std::vector<CLd> size;
+
+  ToneAndImpulses(int64_t N_, uint64_t seed) : N(N_) {
+    std::mt19937_64 gen(seed);
+    f = static_cast<int64_t>(gen() % N) | 1;
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const double s = std::sqrt(static_cast<double>(N));
+    for (int r = 0; r < 4; ++r) {
+      where.push_back(static_cast<int64_t>(gen() % N));
+      size.push_back({dist(gen) * s, dist(gen) * s});
+    }
+  }
+  // visit(j, re, im) for every value j of the input as the test holds it, in order.
+  template <class Visit>
+  void each_value(const RootsOfUnity& w, Visit&& visit) const {
+    int64_t r = 0;
+    for (int64_t j = 0; j < N; ++j) {
+      auto [re, im] = w.rounded(r);
+      for (size_t i = 0; i < where.size(); ++i) {
+        if (where[i] != j) continue;
+        re += static_cast<double>(size[i].re);
+        im += static_cast<double>(size[i].im);
+      }
+      visit(j, re, im);
+      r += f;
+      if (r >= N) r -= N;
+    }
+  }
+  // Bin k of the transform with exponent sign: the tone gives N at k = -sign f.
+  CLd bin(const RootsOfUnity& w, int64_t k, int sign) const {
+    Ld re = 0, im = 0;
+    if ((f + sign * k) % N == 0) re = static_cast<Ld>(N);
+    for (size_t i = 0; i < where.size(); ++i) {
+      const CLd e = w(sign * where[i] * k);
+      re += size[i].re * e.re - size[i].im * e.im;
+      im += size[i].re * e.im + size[i].im * e.re;
+    }
+    return {re, im};
+  }
+  Ld energy() const {
+    Ld sum = static_cast<Ld>(N);
+    for (const CLd& b : size) sum += b.re * b.re + b.im * b.im;
+    return sum;
+  }
+};
+
+}  // namespace agmpi::fft_test
