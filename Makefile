@@ -1,12 +1,16 @@
-# Drives CMake. `make run` computes pi; `make test` builds and runs every test.
+# Drives CMake. `make run` computes pi; `make test` builds and runs every test;
+# `make test-asan` the unit tests in a Debug build under ASan and UBSan; `make test-aarch64`
+# cross-builds for 64-bit ARM and runs the unit tests and one program run under QEMU.
 DIGITS ?= 1000000
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Warnings are errors in CI (CI=true in its environment).
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
+AARCH64_EMULATOR ?= qemu-aarch64 -L /usr/aarch64-linux-gnu
+REFERENCE ?= tests/data/pi_decimals_1100000.txt
 
-.PHONY: all configure build run test bench compare format clean
+.PHONY: all configure build run test test-asan build-aarch64 test-aarch64 bench compare format clean
 
 all: build
 
@@ -22,6 +26,21 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Debug keeps the precondition checks (AGMPI_CHECK) on; the long runs stay in `make test`.
+test-asan:
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAGMPI_SANITIZE=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE long
+
+# Needs g++-aarch64-linux-gnu, qemu-user and googletest (the sources of GoogleTest).
+build-aarch64:
+	cmake -S . -B $(BUILD)-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-aarch64 -j $(JOBS)
+
+test-aarch64: build-aarch64
+	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS) -LE long
+	bash tools/check_pi_run.sh 100000 $(REFERENCE) -- $(AARCH64_EMULATOR) $(BUILD)-aarch64/agmpi
+
 bench:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAGMPI_BENCH=ON -DAGMPI_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -31,10 +50,10 @@ compare: build
 	bash tools/compare.sh --build-dir $(BUILD) $(COMPARE_ARGS)
 
 format:
-	find driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
+	find simd driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-aarch64
 
 # Installs agmpi and its manual page under PREFIX (bin/, share/man/man1/).
 PREFIX ?= /usr/local

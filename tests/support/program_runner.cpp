@@ -11,6 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+// A cross build runs agmpi under the target's emulator (qemu-aarch64 -L ...), as CTest
+// does the test binaries; the emulator comes after any wrapper, so that a changed user
+// or limit applies to the emulated program as well.
+#ifndef AGMPI_EXE_EMULATOR
+#define AGMPI_EXE_EMULATOR ""
+#endif
+
 namespace agmpi_test {
 
 namespace fs = std::filesystem;
@@ -66,7 +73,8 @@ ProgramRun run_agmpi(const TempFolder& folder, const RunOptions& options) {
   const std::string work = options.subfolder.empty() ? dir : dir + "/" + options.subfolder;
   write_file(dir + "/.stdin", options.input);
   std::string script = "cd '" + work + "' || exit 99\n" + options.setup + "\n";
-  script += options.wrapper + " '" + std::string(AGMPI_EXE) + "' " + options.args;
+  script += options.wrapper + " " + AGMPI_EXE_EMULATOR + " '" + std::string(AGMPI_EXE) + "' " +
+            options.args;
   script += options.no_input ? " < /dev/null" : " < '" + dir + "/.stdin'";
   script += " > '" + dir + "/.stdout' 2> '" + dir + "/.stderr'\n";
   script += "status=$?\n" + options.after + "\nexit $status\n";
