@@ -67,7 +67,9 @@ struct Operand {
 
 struct Arrays {
   std::vector<double> a, b;
-  explicit Arrays(int32_t N) : a(static_cast<size_t>(N) + 2), b(static_cast<size_t>(N) + 2) {}
+  explicit Arrays(int32_t N)
+      : a(static_cast<size_t>(agmpi::fft_array_doubles(N))),
+        b(static_cast<size_t>(agmpi::fft_array_doubles(N))) {}
   FftArray A() { return FftArray{a.data()}; }
   FftArray B() { return FftArray{b.data()}; }
 };

@@ -54,7 +54,7 @@ struct Number {
 
 struct Array {
   std::vector<double> el;
-  explicit Array(int32_t n) : el(static_cast<size_t>(n), 0.0) {}
+  explicit Array(int32_t n) : el(static_cast<size_t>(n) + 1, 0.0) {}
   FftArray view() { return FftArray{el.data()}; }
 };
 

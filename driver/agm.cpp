@@ -40,6 +40,12 @@ namespace {
 // has not settled by this scale is not converging.
 constexpr int32_t kLargestScale = int32_t{1} << 30;
 
+// Whether a product of the run has failed its check: its result, and everything computed
+// from it, cannot be trusted.
+bool product_failed(const Engine& engine) {
+  return engine.watch != nullptr && engine.watch->failed;
+}
+
 PiStatus newton_status(int32_t result) {
   if (result == kNewtonStalled) return PiStatus::kNotConverged;
   return result < 0 ? PiStatus::kNegativeRoot : PiStatus::kOk;
@@ -61,6 +67,8 @@ const char* pi_status_message(PiStatus status) {
       return "the text buffer cannot hold the result";
     case PiStatus::kUnproven:
       return "the error bound proves too few of the result's decimals";
+    case PiStatus::kProductCheckFailed:
+      return "a product failed its check";
   }
   return "unknown failure";
 }
@@ -101,6 +109,7 @@ PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t d
   apn_add(engine, n, radix, num_b, num_b, num_b);
   apn_sub(engine, n, radix, num_d, num_t, num_t);
   apn_add(engine, n, radix, num_a, num_d, num_a);
+  if (product_failed(engine)) return PiStatus::kProductCheckFailed;
   std::fprintf(out, "AGM iteration\n");
   total_time += seconds_between(setup_start_ms, clock_ms());
 
@@ -116,6 +125,7 @@ PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t d
     status = newton_status(
         apn_sqrt(engine, n, radix, num_a, num_b, num_w1, num_w2, nfft, arr_w1, arr_w2));
     if (status != PiStatus::kOk) return status;
+    if (product_failed(engine)) return PiStatus::kProductCheckFailed;
     apn_sub(engine, n, radix, num_d, num_b, num_d);
     apn_add(engine, n, radix, num_b, num_b, num_b);
     apn_sub(engine, n, radix, num_t, num_d, num_t);
@@ -143,6 +153,7 @@ PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t d
   apn_halve(engine, n, radix, num_d, num_d);
   apn_sub(engine, n, radix, num_a, num_d, num_a);
   apn_multiply_full(engine, n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
+  if (product_failed(engine)) return PiStatus::kProductCheckFailed;
   apn_div_small(n, radix, num_a, scale, num_a);
   apn_to_text(n - 1, digits_per_word, num_a, reinterpret_cast<char*>(arr_w1.el));
   total_time += seconds_between(final_start_ms, clock_ms());

@@ -100,7 +100,7 @@ int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
 // ---- Buffers ------------------------------------------------------------------------
 
 // The nine buffers of a run at n = nfft + 2. Each number is one block holding its
-// record followed by its n words; each array is n doubles.
+// record followed by its n words; each array is n + 1 doubles.
 struct RunBuffers {
   ApNumber* num_a;
   ApNumber* num_b;
@@ -160,7 +160,8 @@ enum class PiStatus {
   kNegativeRoot,        // a square root of a negative number was asked for
   kZeroDenominator,     // the final quotient's denominator came out zero
   kTextBufferTooSmall,  // arr_w1 cannot hold the result text
-  kUnproven             // the error bound proves too few of the result's decimals
+  kUnproven,            // the error bound proves too few of the result's decimals
+  kProductCheckFailed   // a product failed its check (engine.watch says which and how)
 };
 
 // Computes pi at n = nfft + 2 words in the given radix and leaves its mantissa text
@@ -168,7 +169,8 @@ enum class PiStatus {
 // the scale P of the last iteration, which bounds the error of the text's last words,
 // in final_scale. The set-up stretch, which began at setup_start_ms, every iteration
 // and the final phase are added to total_time. Prints "AGM iteration" and the progress
-// lines on out.
+// lines on out. Where engine.watch is set, the run stops after the stretch in which a
+// product fails its check.
 PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out);

@@ -53,8 +53,12 @@ int finish_output(int status, int out_error, FILE* out, FILE* err) {
 // decimals that the error bound proves, fewer than the count computed. Its temporary
 // file exists before the first timed work and takes its size as soon as the radix
 // fixes it, so that nothing is computed for a file that cannot be written.
-int compute_and_write(const Engine& engine, int32_t nfft, const RunBuffers& buffers,
+int compute_and_write(const Engine& run_engine, int32_t nfft, const RunBuffers& buffers,
                       int64_t setup_start_ms, double& total_time, FILE* out, FILE* err) {
+  // Every product of the run reports its check here.
+  ProductWatch watch;
+  Engine engine = run_engine;
+  engine.watch = &watch;
   ResultFile file;
   std::fflush(out);
   if (!create_result_file(run_temp_kind(), file, err)) return kExitFileNotWritten;
@@ -74,10 +78,18 @@ int compute_and_write(const Engine& engine, int32_t nfft, const RunBuffers& buff
   if (status != PiStatus::kOk) {
     discard_result_file(file);
     std::fflush(out);
-    std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
-                 pi_status_message(status));
+    if (status == PiStatus::kProductCheckFailed) {
+      std::fprintf(err,
+                   "agmpi: a product failed its check: fft_to_apn at N=%" PRId32 ", radix %" PRId32
+                   ", %s check, value %g; no result file is written\n",
+                   watch.N, watch.radix, watch.check, watch.value);
+    } else {
+      std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
+                   pi_status_message(status));
+    }
     return exit_status_for(status);
   }
+  std::fprintf(out, "roundoff= %g\n", watch.roundoff);
   if (!write_result_file(file, decimals, result_text(buffers), out, err)) {
     return kExitFileNotWritten;
   }

@@ -109,7 +109,8 @@ ApNumber* allocate_number(int32_t n) {
 }  // namespace
 
 int64_t array_block_bytes(int32_t n) {
-  const int64_t bytes = (static_cast<int64_t>(n) + kArrayLead) * int64_t{sizeof(double)};
+  // n + 1 doubles: elements 0 .. nfft + 2, the last the sum element of the product check.
+  const int64_t bytes = (static_cast<int64_t>(n) + 1 + kArrayLead) * int64_t{sizeof(double)};
   return (bytes + kArrayAlign - 1) / kArrayAlign * kArrayAlign;
 }
 

@@ -19,9 +19,11 @@ namespace {
 constexpr int32_t kMinLaneLength = 64;
 
 MulCarry chain_serial(const MulChainScale& k, const double* c, int16_t* words, int32_t count,
-                      MulCarry st) {
-  for (int32_t i = count - 1; i >= 0; --i)
+                      MulCarry st, MulCheck& chk) {
+  for (int32_t i = count - 1; i >= 0; --i) {
+    fftmul_check(k, c[i], chk);
     words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], st));
+  }
   return st;
 }
 
@@ -34,26 +36,27 @@ int32_t lane_length(int32_t seg) {
 }
 
 void run_lanes(const Engine& engine, const MulChainScale& k, const double* c, int16_t* words,
-               int32_t top, int32_t seg, int32_t vecs, MulCarry* lane) {
+               int32_t top, int32_t seg, int32_t vecs, MulCarry* lane, MulCheck& chk) {
 #if defined(__x86_64__)
   if (engine.isa == Isa::avx2) {
-    fftmul_chain_lanes_avx2(k, c, words, top, seg, vecs, lane);
+    fftmul_chain_lanes_avx2(k, c, words, top, seg, vecs, lane, chk);
     return;
   }
 #else
   static_cast<void>(engine);
 #endif
-  fftmul_chain_lanes_portable(k, c, words, top, seg, vecs, lane);
+  fftmul_chain_lanes_portable(k, c, words, top, seg, vecs, lane, chk);
 }
 
 MulCarry chain_lanes(const Engine& engine, const MulChainScale& k, const double* c, int16_t* words,
-                     int32_t count, MulCarry st, int32_t vecs) {
+                     int32_t count, MulCarry st, int32_t vecs, MulCheck& chk) {
   const int32_t lanes = 4 * vecs;
   const int32_t seg = lane_length(count / lanes);
   const int32_t top = count - 1;
   MulCarry lane[4 * kMulChainMaxVecs] = {};
   lane[0] = st;
-  run_lanes(engine, k, c, words, top, seg, vecs, lane);
+  run_lanes(engine, k, c, words, top, seg, vecs, lane, chk);
+  // The corrections rerun coefficients that the lanes have checked already.
   MulCarry truth = lane[0];
   for (int32_t l = 1; l < lanes; ++l) {
     MulCarry guess{0, 0};
@@ -65,7 +68,7 @@ MulCarry chain_lanes(const Engine& engine, const MulChainScale& k, const double*
     }
     if (i >= bottom) truth = lane[l];
   }
-  return chain_serial(k, c, words, count - lanes * seg, truth);
+  return chain_serial(k, c, words, count - lanes * seg, truth, chk);
 }
 
 // Vectors of four lanes each build runs side by side: as many as its registers hold
@@ -83,16 +86,24 @@ MulChainScale fftmul_chain_scale(int32_t radix, int32_t N) {
   k.inv_radix = 1.0 / k.radix;
   k.inv_r2 = k.inv_radix * k.inv_radix;
   k.scale = 2.0 / static_cast<double>(N);
+  // A coefficient of one product is a sum of at most N/2 + 1 products of two elements;
+  // the first two elements of a head are at most R and the others at most R/2 in
+  // magnitude, so it stays within 4 R^2 + (N/2 + 1) R^2 / 4, and a multiply-add sums two
+  // products: (N/2 + 17) R^2 bounds that at every N, and (N/2 + 1) R^2 would not at the
+  // short lengths. From 2^51 on a double holds no fraction to round, so no product can be
+  // trusted beyond it either.
+  k.bound = std::min((static_cast<double>(N / 2) + 17.0) * k.radix * k.radix, 0x1p51);
   return k;
 }
 
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
-                            int16_t* words, int32_t count, MulCarry st, int32_t lanes) {
+                            int16_t* words, int32_t count, MulCarry st, int32_t lanes,
+                            MulCheck& chk) {
   for (int32_t vecs = std::min(lane_vecs(engine), lanes / 4); vecs >= 1; --vecs) {
     if (count >= 4 * vecs * kMinLaneLength)
-      return chain_lanes(engine, k, c, words, count, st, vecs);
+      return chain_lanes(engine, k, c, words, count, st, vecs, chk);
   }
-  return chain_serial(k, c, words, count, st);
+  return chain_serial(k, c, words, count, st, chk);
 }
 
 }  // namespace agmpi

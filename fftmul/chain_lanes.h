@@ -7,7 +7,9 @@
 // that feed back into the chain are trunc() of simd/vec.h, which gives for every such
 // value the double that the conversion through int32_t gives. No operation fuses a
 // product with a sum, so each lane computes what the serial step computes, and writes
-// the same words and leaves the same states in every build.
+// the same words and leaves the same states in every build. Each coefficient is checked
+// as fftmul_check checks it, in lanes of their own: the checks feed nothing back into
+// the chain, so they run beside its latency-bound steps.
 #pragma once
 
 namespace agmpi {
@@ -16,8 +18,9 @@ namespace {
 template <int kVecs>
 [[gnu::always_inline]] inline void chain_lane_steps(const MulChainScale& k, const double* c,
                                                     int16_t* words, int32_t top, int32_t seg,
-                                                    MulCarry* lane) {
+                                                    MulCarry* lane, MulCheck& chk) {
   using simd::I4;
+  using simd::L4;
   using simd::V4;
   V4 t[kVecs];
   V4 v[kVecs];
@@ -31,11 +34,33 @@ template <int kVecs>
   const V4 one = simd::splat(1.0);
   const V4 inv_r2 = simd::splat(k.inv_r2);
   const V4 radix = simd::splat(k.radix);
+  const V4 bound = simd::splat(k.bound);
+  const V4 zero = simd::splat(0.0);
+  const V4 shift = simd::splat(kMulRoundShift);
+  const L4 shift_bits = reinterpret_cast<L4>(shift);
+  V4 distance[kVecs];
+  L4 sum[kVecs];
+  L4 bad[kVecs];
+  simd::unrolled<kVecs>([&](auto a) {
+    distance[a] = zero;
+    sum[a] = L4{0, 0, 0, 0};
+    bad[a] = L4{0, 0, 0, 0};
+  });
   for (int32_t step = 0; step < seg; ++step) {
     simd::unrolled<kVecs>([&](auto a) {
       const int32_t i0 = top - 4 * a * seg - step;
       const double* ci = c + i0;
-      const V4 x = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale + half + v[a];
+      const V4 product = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale;
+      // (a): a NaN fails both comparisons.
+      const L4 in_range = (product <= bound) & (product >= -bound);
+      bad[a] |= ~in_range;
+      const V4 cs = in_range ? product : zero;
+      const V4 shifted = cs + shift;
+      const V4 e = cs - (shifted - shift);
+      const V4 d = e > -e ? e : -e;
+      distance[a] = d > distance[a] ? d : distance[a];
+      sum[a] += reinterpret_cast<L4>(shifted) - shift_bits;
+      const V4 x = cs + half + v[a];
       const V4 y = x * inv_r2;
       const V4 g = simd::trunc(y) - one;
       const V4 z = (y - g) * radix;
@@ -53,6 +78,9 @@ template <int kVecs>
   simd::unrolled<kVecs>([&](auto a) {
     for (int32_t l = 0; l < 4; ++l) {
       lane[4 * a + l] = MulCarry{static_cast<int32_t>(t[a][l]), static_cast<int32_t>(v[a][l])};
+      chk.distance = std::max(chk.distance, distance[a][l]);
+      chk.out_of_range = chk.out_of_range || bad[a][l] != 0;
+      chk.sum += static_cast<uint64_t>(sum[a][l]);
     }
   });
 }
@@ -60,14 +88,14 @@ template <int kVecs>
 // The entry point of a build: vecs = 1 .. kMulChainMaxVecs.
 [[gnu::always_inline]] inline void chain_lanes_build(const MulChainScale& k, const double* c,
                                                      int16_t* words, int32_t top, int32_t seg,
-                                                     int32_t vecs, MulCarry* lane) {
+                                                     int32_t vecs, MulCarry* lane, MulCheck& chk) {
   static_assert(kMulChainMaxVecs == 3);
   if (vecs == 3) {
-    chain_lane_steps<3>(k, c, words, top, seg, lane);
+    chain_lane_steps<3>(k, c, words, top, seg, lane, chk);
   } else if (vecs == 2) {
-    chain_lane_steps<2>(k, c, words, top, seg, lane);
+    chain_lane_steps<2>(k, c, words, top, seg, lane, chk);
   } else {
-    chain_lane_steps<1>(k, c, words, top, seg, lane);
+    chain_lane_steps<1>(k, c, words, top, seg, lane, chk);
   }
 }
 

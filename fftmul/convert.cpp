@@ -26,46 +26,105 @@ namespace {
 // Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
 constexpr int32_t kChainLanes = 4 * kMulChainMaxVecs;
 
-// Balanced digits of the m words w[1 .. m] into el[1 .. m]: from element 3 on, a word v
-// (plus the carry from below) of half or more becomes v - R and carries one into the
-// element above. Whether a word carries depends on the word alone, except for a word of
-// half - 1, which carries exactly when the carry into it does. So the elements are made
-// first from each word's own carry, in one loop the compiler vectorizes, and then the
-// runs of half - 1 that a carry enters are put right.
-void balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
+// Balanced digits of the m words w[0 .. m - 1] into el[0 .. m - 1] (elements 1 .. m of
+// the array): from the third word on, a word v (plus the carry from below) of half or
+// more becomes v - R and carries one into the element above. Whether a word carries
+// depends on the word alone, except for a word of half - 1, which carries exactly when
+// the carry into it does. So the elements are made first from each word's own carry, in
+// one loop the compiler vectorizes, and then the runs of half - 1 that a carry enters
+// are put right. el[0] is the caller's. Returns the sum of el[1 .. m - 1]: the words' sum
+// less R - 1 for every carry, since a carry takes R from one element and gives one to
+// the element above.
+int64_t balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
   const int32_t half = radix / 2;
-  el[m] = static_cast<double>(w[m] - (w[m] >= half ? radix : 0));
-  for (int32_t p = 3; p < m; ++p) {
-    const int32_t own = w[p] >= half ? radix : 0;
-    const int32_t below = w[p + 1] >= half ? 1 : 0;
-    el[p] = static_cast<double>(w[p] + below - own);
+  const int32_t last = m - 1;
+  if (last == 1) {  // the second word is never balanced
+    el[1] = static_cast<double>(w[1]);
+    return w[1];
   }
-  el[2] = static_cast<double>(w[2] + (m >= 3 && w[3] >= half ? 1 : 0));
+  int64_t words = w[last];
+  int64_t carries = w[last] >= half ? 1 : 0;
+  el[last] = static_cast<double>(w[last] - (w[last] >= half ? radix : 0));
+  for (int32_t i = 2; i < last; ++i) {
+    const int32_t own = w[i] >= half ? radix : 0;
+    const int32_t below = w[i + 1] >= half ? 1 : 0;
+    el[i] = static_cast<double>(w[i] + below - own);
+    words += w[i];
+    carries += own != 0 ? 1 : 0;
+  }
+  el[1] = static_cast<double>(w[1] + (w[2] >= half ? 1 : 0));
+  words += w[1];
 
   constexpr int32_t kBlock = 64;
-  int32_t last = -1;  // the last word of half - 1 looked at, and the carry out of it
-  int32_t last_carry = 0;
-  for (int32_t top = m; top >= 3; top -= kBlock) {
-    const int32_t lo = std::max(3, top - kBlock + 1);
+  int32_t seen = -1;  // the last word of half - 1 looked at, and the carry out of it
+  int32_t seen_carry = 0;
+  for (int32_t top = last; top >= 2; top -= kBlock) {
+    const int32_t lo = std::max(2, top - kBlock + 1);
     int32_t any = 0;
-    for (int32_t p = lo; p <= top; ++p) any |= w[p] == half - 1 ? 1 : 0;
+    for (int32_t i = lo; i <= top; ++i) any |= w[i] == half - 1 ? 1 : 0;
     if (!any) continue;
     for (int32_t q = top; q >= lo; --q) {
       if (w[q] != half - 1) continue;
       int32_t carry_in = 0;
-      if (q + 1 == last) {
-        carry_in = last_carry;
-      } else if (q < m) {
+      if (q + 1 == seen) {
+        carry_in = seen_carry;
+      } else if (q < last) {
         carry_in = w[q + 1] >= half ? 1 : 0;
       }
       if (carry_in) {
         el[q] = static_cast<double>(half - radix);
         el[q - 1] += 1.0;
+        ++carries;
       }
-      last = q;
-      last_carry = carry_in;
+      seen = q;
+      seen_carry = carry_in;
     }
   }
+  return words - (radix - 1) * carries;
+}
+
+// Every distance from an integer of a product's coefficients above this stops the run.
+// The radix rule admits no radix whose margin for the worst products reaches 0.4, so a
+// product of a run it admits stays below that; 0.45 keeps a twentieth of a unit of room
+// above it and as much below one half, where a coefficient would round to the wrong
+// integer.
+constexpr double kRoundoffLimit = 0.45;
+
+// The largest |c s| of the coefficients el[from .. to], a NaN counting as infinite.
+double largest_scaled(const MulChainScale& k, const double* el, int32_t from, int32_t to) {
+  double worst = 0.0;
+  for (int32_t j = from; j <= to; ++j) {
+    const double cs = std::fabs(el[j] * k.scale);
+    worst = std::isnan(cs) ? HUGE_VAL : std::max(worst, cs);
+  }
+  return worst;
+}
+
+// Records what the conversion found: the largest distance, and the first failure of
+// the run with its check and value. expected is the sum the coefficients must have when
+// every one was read (full), the product of the operands' digit sums.
+void record_check(ProductWatch& watch, const MulCheck& chk, bool full, uint64_t expected,
+                  int32_t radix, int32_t N, const MulChainScale& k, const double* el) {
+  watch.roundoff = std::max(watch.roundoff, chk.distance);
+  if (watch.failed) return;
+  const char* check = nullptr;
+  double value = 0.0;
+  if (chk.out_of_range) {
+    check = "range";
+    value = largest_scaled(k, el, 1, N + 1);
+  } else if (!(chk.distance <= kRoundoffLimit)) {
+    check = "rounding";
+    value = chk.distance;
+  } else if (full && chk.sum != expected) {
+    check = "sum";
+    value = static_cast<double>(static_cast<int64_t>(chk.sum - expected));
+  }
+  if (check == nullptr) return;
+  watch.failed = true;
+  watch.check = check;
+  watch.value = value;
+  watch.N = N;
+  watch.radix = radix;
 }
 
 }  // namespace
@@ -84,10 +143,12 @@ void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, i
   }
   el[N + 1] = static_cast<double>(w0 * x.sign);
   std::fill(el + m + 1, el + N + 1, 0.0);
-  // x.words + s - 1 puts the word of element p at index p.
-  if (m > 1) balance_words(m, radix, x.words + s - 1, el);
+  int64_t sum = w0;
+  // The word of element p is x.words[s + p - 1]; element 1 is w0 itself.
+  if (m > 1) sum += balance_words(m, radix, x.words + s, el + 1);
   el[1] = static_cast<double>(w0);
   el[0] = static_cast<double>(x.exponent - s);
+  fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
 }
 
 void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
@@ -102,6 +163,7 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   // The lead element is the exact leading coefficient; whatever element 1 holds beyond
   // it is coefficient N, which the cyclic convolution wrapped onto coefficient 0.
   const double P = el[N + 1];
+  const uint64_t expected = fftmul_sum(el, N);
   const double e = std::fabs(P) * (N * 0.5);
   int32_t h = std::fabs(P) + 0.5 >= R ? 1 : 0;  // the leading coefficient fills two words
   el[N + 1] = el[1] - e;
@@ -115,11 +177,15 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   // coefficient below the last word; the carry into the last word is T / R rounded to
   // nearest. (Adding a half to T before the division as well would round up every tail
   // from (R - 1) / 2R of a unit on, 86.49 to 87 at radix 10.)
+  // Every coefficient read is checked; one that fails the range check enters as 0, so
+  // that nothing out of range reaches a conversion to an integer.
+  MulCheck chk{0.0, false, 0};
   const int32_t j0 = L - h + 1;
   double T = 0.0;
   double weight = 1.0;
   for (int32_t j = j0; j <= N + 1; ++j) {
-    T = T + el[j] * weight;
+    fftmul_check(k, el[j], chk);
+    T = T + (fftmul_scaled(k, el[j]) != 0.0 ? el[j] : 0.0) * weight;
     weight = weight * k.inv_radix;
     if (weight < 0x1p-52) break;
   }
@@ -129,10 +195,19 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
   // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
-  if (L > 1) st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
+  if (L > 1) {
+    st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes, chk);
+  }
 
   double W = st.t * R + 0.5 + st.v;
-  if (h == 0) W = W + el[1] * k.scale;
+  if (h == 0) {
+    fftmul_check(k, el[1], chk);
+    W = W + fftmul_scaled(k, el[1]);
+  }
+  // With L = N + 1 + h the chain and the leading word have read all N + 1 coefficients.
+  if (engine.watch != nullptr) {
+    record_check(*engine.watch, chk, L == N + 1 + h, expected, radix, N, k, el);
+  }
   const int32_t Q = static_cast<int32_t>(W * k.inv_radix);
   const int32_t U = static_cast<int32_t>(W - R * Q);
   out.words[0] = static_cast<int16_t>(U);

@@ -1,9 +1,11 @@
 // Squares and products of ApNumbers as cyclic convolutions of their digit words.
 //
-// An FftArray is a view of nfft + 2 doubles owned by the caller. At transform length
+// An FftArray is a view of nfft + 3 doubles owned by the caller. At transform length
 // N an operation uses element 0 (the exponent element), elements 1 .. N (the transform
-// region, N/2 complex values) and element N + 1 (the lead element: sign x leading
-// word). It is in one of three states that the array does not record: digits (from
+// region, N/2 complex values), element N + 1 (the lead element: sign x leading word)
+// and element N + 2 (the sum element: the digit sum, or the sum a product's
+// coefficients must have, which the product check holds them against). It is in one
+// of three states that the array does not record: digits (from
 // apn_to_fft), spectrum (a kept spectrum when left for later products) or
 // convolution (read by fft_to_apn). Each operation below states what it expects and
 // what it leaves; callers chain kept spectra on that basis.
@@ -19,7 +21,27 @@
 namespace agmpi {
 
 struct FftArray {
-  double* el;  // elements 0 .. N + 1
+  double* el;  // elements 0 .. N + 2
+};
+
+// Doubles an array needs for transforms of length up to N.
+constexpr int64_t fft_array_doubles(int64_t N) {
+  return N + 3;
+}
+
+// The product check. fft_to_apn checks every coefficient c of a convolution that it
+// reads, in units of c s (s = 2/N): (a) finite and |c s| <= (N/2 + 17) R^2, (b) its
+// distance d from the nearest integer at most kRoundoffLimit (0.45), and, where it reads
+// every coefficient, (c) the sum of the rounded coefficients equal, modulo 2^64, to the
+// product of the operands' digit sums. A ProductWatch that the engine points to keeps
+// the largest d of the run and the first product that failed.
+struct ProductWatch {
+  double roundoff = 0.0;   // the largest d seen
+  bool failed = false;     // a product failed a check; the rest describe the first
+  const char* check = "";  // "range", "rounding" or "sum"
+  double value = 0.0;      // the largest |c s|, the largest d, or the sum's difference
+  int32_t N = 0;           // its transform length
+  int32_t radix = 0;       // and radix
 };
 
 // D = digits state of x's words from index s on (at most N/2 + 1 of them).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "fftmul/fftmul.h"
 #include "simd/simd.h"
@@ -126,18 +127,75 @@ struct MulChainScale {
   double inv_radix;  // 1/R
   double inv_r2;     // (1/R)^2, the square of the rounded 1/R
   double scale;      // 2/N, undoes the N/2 growth of the transform pair
+  double bound;      // the largest |c s| a product can have, (N/2 + 17) R^2, below 2^51
 };
 
 MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
 
-// One step of the chain: coefficient c (in transform scale) plus the incoming carries
-// becomes the next word, and st the carries for the words above. Returns the word plus
-// the fraction that the truncation to the word drops, in [0, R): the round-off
-// self-test reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after
-// the truncation keeps y - g in (0, 2) for negative coefficients too, so that word and
-// b are never negative and only g can be.
-inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
-  const double x = c * k.scale + 0.5 + st.v;
+// The check of every coefficient a conversion reads, in units of c s: (a) c s is finite
+// and within the bound, (b) its distance d from the nearest integer, taken from the
+// coefficient alone, (c) the sum of the rounded coefficients modulo 2^64, which the
+// conversion holds against the product of the operands' digit sums where it reads
+// every coefficient. (b) watches the margin of the rounding; (a) and (c) catch faults
+// that (b) cannot see, since a coefficient pushed past one half rounds to a wrong
+// integer and looks as close to one as any other.
+struct MulCheck {
+  double distance;    // the largest d
+  bool out_of_range;  // some c s failed (a)
+  uint64_t sum;       // the rounded coefficients' sum
+};
+
+// Element N + 2 of an array at transform length N is its sum element: the bits of a
+// uint64_t, the digit sum of the number in the digits state (apn_to_fft) and the sum its
+// coefficients must add up to, modulo 2^64, in a product's spectrum and convolution (the
+// frequency-domain operations multiply and add them as they do the lead elements). It
+// never takes part in a transform.
+inline uint64_t fftmul_sum(const double* el, int32_t N) {
+  uint64_t u;
+  std::memcpy(&u, el + N + 2, sizeof u);
+  return u;
+}
+inline void fftmul_set_sum(double* el, int32_t N, uint64_t sum) {
+  std::memcpy(el + N + 2, &sum, sizeof sum);
+}
+
+// Adding 1.5 x 2^52 rounds a double of magnitude below 2^51 to an integer (to nearest,
+// ties to even) and leaves that integer in the low bits of the sum's representation.
+inline constexpr double kMulRoundShift = 0x1.8p52;
+
+inline uint64_t fftmul_bits(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// c s for the chain, or 0 where (a) fails, so that no value out of range ever reaches
+// a conversion to an integer.
+inline double fftmul_scaled(const MulChainScale& k, double c) {
+  const double cs = c * k.scale;
+  return std::fabs(cs) <= k.bound ? cs : 0.0;
+}
+
+// Checks (a), (b) and (c) of one coefficient into chk.
+inline void fftmul_check(const MulChainScale& k, double c, MulCheck& chk) {
+  const double cs = c * k.scale;
+  if (!(std::fabs(cs) <= k.bound)) {
+    chk.out_of_range = true;
+    return;
+  }
+  const double shifted = cs + kMulRoundShift;
+  chk.distance = std::max(chk.distance, std::fabs(cs - (shifted - kMulRoundShift)));
+  chk.sum += fftmul_bits(shifted) - fftmul_bits(kMulRoundShift);
+}
+
+// One step of the chain: the scaled coefficient cs plus the incoming carries becomes
+// the next word, and st the carries for the words above. Returns the word plus the
+// fraction that the truncation to the word drops, in [0, R): the round-off self-test
+// reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after the
+// truncation keeps y - g in (0, 2) for negative coefficients too, so that word and b
+// are never negative and only g can be.
+inline double fftmul_chain_step_scaled(const MulChainScale& k, double cs, MulCarry& st) {
+  const double x = cs + 0.5 + st.v;
   const double y = x * k.inv_r2;
   const int32_t g = static_cast<int32_t>(y) - 1;
   const double z = (y - g) * k.radix;
@@ -147,29 +205,37 @@ inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCa
   return (z - b) * k.radix;
 }
 
+// The step from the coefficient c in transform scale.
+inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
+  return fftmul_chain_step_scaled(k, fftmul_scaled(k, c), st);
+}
+
 // The word itself, as the products write it.
 inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st) {
   return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
 }
 
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
-// writing words[i]; returns the state after the last step. lanes > 1 lets the range be
-// cut into up to that many segments (4 or 8, and 12 in the AVX2 build) that run side by
-// side from guessed states and are then corrected from the true carries; words and
-// state come out as with a single lane.
+// writing words[i]; returns the state after the last step, and checks every coefficient
+// once into chk. lanes > 1 lets the range be cut into up to that many segments (4 or 8,
+// and 12 in the AVX2 build) that run side by side from guessed states and are then
+// corrected from the true carries; words, state and check come out as with a single
+// lane.
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
-                            int16_t* words, int32_t count, MulCarry st, int32_t lanes);
+                            int16_t* words, int32_t count, MulCarry st, int32_t lanes,
+                            MulCheck& chk);
 
 // The side-by-side lanes of one build, four to a vector, vecs = 1 .. 3 vectors: lane l
 // (0 <= l < 4 vecs) does the coefficients i = top - l seg - step, step = 0 .. seg - 1,
 // from the state in lane[l], and leaves its state there; the words and states are
-// those of fftmul_chain_step.
+// those of fftmul_chain_step, and every coefficient they take is checked into chk.
 inline constexpr int32_t kMulChainMaxVecs = 3;
 void fftmul_chain_lanes_portable(const MulChainScale& k, const double* c, int16_t* words,
-                                 int32_t top, int32_t seg, int32_t vecs, MulCarry* lane);
+                                 int32_t top, int32_t seg, int32_t vecs, MulCarry* lane,
+                                 MulCheck& chk);
 #if defined(__x86_64__)
 void fftmul_chain_lanes_avx2(const MulChainScale& k, const double* c, int16_t* words, int32_t top,
-                             int32_t seg, int32_t vecs, MulCarry* lane);
+                             int32_t seg, int32_t vecs, MulCarry* lane, MulCheck& chk);
 #endif
 
 // The largest distance from an integer of a scaled coefficient of a square's

@@ -233,6 +233,7 @@ struct SquareOp {
     out[0] = a[0] * 2.0;
     pair_square(a, out);
     out[N + 1] = a[N + 1] * a[N + 1];
+    fftmul_set_sum(out, N, fftmul_sum(a, N) * fftmul_sum(a, N));
   }
   Cpx<double> mid(At1 at) const { return sqr(load(a + 1, at)); }
   template <class T, class At>
@@ -246,6 +247,7 @@ inline void product_ends(int32_t N, const double* a, double* out) {
   out[0] = a[0] + out[0];
   pair_multiply(a, out, out);
   out[N + 1] = out[N + 1] * a[N + 1];
+  fftmul_set_sum(out, N, fftmul_sum(out, N) * fftmul_sum(a, N));
 }
 
 // B = A x B, each operand's spectrum from where kA and kB say; with kMerge false the
@@ -276,6 +278,7 @@ struct MultiplyAddKeptOp {
     out[1] = out[1] + s1;
     out[2] = out[2] + s2;
     out[N + 1] = a[N + 1] * b[N + 1] + out[N + 1];
+    fftmul_set_sum(out, N, fftmul_sum(a, N) * fftmul_sum(b, N) + fftmul_sum(out, N));
   }
   Cpx<double> mid(At1 at) const {
     return add(mul(load(a + 1, at), load(b + 1, at)), load(out + 1, at));

@@ -23,6 +23,9 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
   el[2] = static_cast<double>(radix);
   el[1] = static_cast<double>(radix - 1);
   el[0] = 0.0;
+  int64_t sum = 0;
+  for (int32_t p = 1; p <= N; ++p) sum += static_cast<int64_t>(el[p]);
+  fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
   fft_square(engine, N, D);
   return 2.0 * fft_error_measure(engine, radix, N, D);
 }

@@ -21,8 +21,13 @@ namespace agmpi {
 // aarch64, plain code elsewhere); avx2 is AVX2 with FMA, built on x86-64 only.
 enum class Isa : int32_t { portable, avx2 };
 
+// Where the products of a run report what their checks saw (fftmul/fftmul.h); none when
+// null.
+struct ProductWatch;
+
 struct Engine {
   Isa isa;
+  ProductWatch* watch = nullptr;
 };
 
 // Whether this build holds the code for isa and this processor can run it.

@@ -80,7 +80,7 @@ TEST(LongRun, FirstNfftBelowRadix10000) {
   }
   for (int32_t k = 19; k <= 28; ++k) {
     const int32_t nfft = int32_t{1} << k;
-    std::vector<double> d(nfft + 2);
+    std::vector<double> d(fft_array_doubles(nfft));
     const RadixChoice r =
         radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
     if (r.radix == 10000) continue;

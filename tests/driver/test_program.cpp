@@ -54,7 +54,7 @@ std::string without_times(const std::string& out) {
 
 // The sizing report the program must print for nfft, from the self-test run here.
 std::string sizing_report(int32_t nfft) {
-  std::vector<double> d(nfft + 2);
+  std::vector<double> d(fft_array_doubles(nfft));
   const RadixChoice r =
       radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
   char text[256];
@@ -100,10 +100,15 @@ TEST(ProgramRun, WithTheCountOnTheCommandLine) {
     EXPECT_EQ(run.status, kExitOk) << args;
     EXPECT_EQ(run.err, "") << args;
     const std::string name = written_name(run.out);
-    EXPECT_EQ(without_times(run.out), kBanner + "initializing...\n" + sizing_report(256) +
-                                          progress(kProgress256) + "writing " + name +
-                                          "...\nT sec. (real time)\n")
+    EXPECT_EQ(agmpi_test::without_roundoff(without_times(run.out)),
+              kBanner + "initializing...\n" + sizing_report(256) + progress(kProgress256) +
+                  "roundoff= D\nwriting " + name + "...\nT sec. (real time)\n")
         << args;
+    // The products' largest distance from an integer lies within the margin the radix
+    // rule allowed them (4.61542e-06 at nfft 256).
+    const double roundoff = agmpi_test::roundoff_of(run.out);
+    EXPECT_GT(roundoff, 0.0) << args;
+    EXPECT_LE(roundoff, 4.61542e-06) << args;
     expect_pi_file(folder, run, args);
   }
 }

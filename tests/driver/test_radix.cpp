@@ -59,7 +59,7 @@ std::string read_all(FILE* f) {
 
 TEST(ChooseRadix, ReportsWhatTheSelfTestGives) {
   for (int32_t nfft : {2, 256, 1 << 14}) {
-    std::vector<double> a(nfft + 2), b(nfft + 2);
+    std::vector<double> a(fft_array_doubles(nfft)), b(fft_array_doubles(nfft));
     const double e = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{b.data()});
     const RadixChoice want = radix_for_error(nfft, e);
     FILE* out = std::tmpfile();

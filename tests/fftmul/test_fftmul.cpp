@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -40,7 +41,8 @@ TEST(ApnToFft, BalancesFromTheThirdWordOn) {
   std::fill(D.el.begin(), D.el.end(), 7.0);
   apn_to_fft(engine, 5, 10, 8, 0, x.rec(), D.view());
   const std::vector<double> want = {3, 1, 10, 0, 0, -5, 0, 0, 0, -1};
-  EXPECT_EQ(D.el, want);
+  EXPECT_EQ(D.digits(), want);
+  EXPECT_EQ(D.sum(), 6);  // the digit sum of the balanced digits, not of the words
 }
 
 TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
@@ -48,13 +50,16 @@ TEST(ApnToFft, TakesAtMostHalfTheLengthPlusOneWordsFromTheStart) {
   Arr D(4);
   apn_to_fft(engine, 9, 10, 4, 2, x.rec(), D.view());  // words 2, 1, 6 from index 2
   const std::vector<double> want = {-2, 2, 2, -4, 0, 2};
-  EXPECT_EQ(D.el, want);
+  EXPECT_EQ(D.digits(), want);
+  EXPECT_EQ(D.sum(), 0);
   apn_to_fft(engine, 9, 10, 4, 9, x.rec(), D.view());  // n <= s: nothing enters
   const std::vector<double> none = {-9, 0, 0, 0, 0, 0};
-  EXPECT_EQ(D.el, none);
+  EXPECT_EQ(D.digits(), none);
+  EXPECT_EQ(D.sum(), 0);
   apn_to_fft(engine, 9, 10, 4, 8, x.rec(), D.view());  // one word: only element 1
   const std::vector<double> one = {-8, 9, 0, 0, 0, 9};
-  EXPECT_EQ(D.el, one);
+  EXPECT_EQ(D.digits(), one);
+  EXPECT_EQ(D.sum(), 9);
 }
 
 // Balancing one word at a time, carry by carry, as the reference.
@@ -100,9 +105,12 @@ TEST(ApnToFft, CarriesThroughRunsOfHalfMinusOne) {
       }
       Arr D(N);
       apn_to_fft(engine, n, radix, N, s, x.rec(), D.view());
-      EXPECT_EQ(D.el, balanced_reference(n, radix, N, s, x))
-          << "radix " << radix << " N " << N << " n " << n << " s " << s << " trial " << trial
-          << " seed " << kSeed + 9;
+      const std::vector<double> want = balanced_reference(n, radix, N, s, x);
+      EXPECT_EQ(D.digits(), want) << "radix " << radix << " N " << N << " n " << n << " s " << s
+                                  << " trial " << trial << " seed " << kSeed + 9;
+      const double digit_sum = std::accumulate(want.begin() + 1, want.end() - 1, 0.0);
+      EXPECT_EQ(D.sum(), static_cast<int64_t>(digit_sum))
+          << "radix " << radix << " N " << N << " n " << n << " s " << s;
     }
   }
 }
@@ -359,7 +367,7 @@ std::vector<double> random_digits(int32_t N, int32_t radix, std::mt19937_64& rng
 }
 
 Arr with(const std::vector<double>& el) {
-  Arr a(static_cast<int32_t>(el.size()) - 2);
+  Arr a(static_cast<int32_t>(el.size()) - 3);
   a.el = el;
   return a;
 }
@@ -377,23 +385,26 @@ TEST(Kernels, KeptSpectraReproduceFreshOnesBitForBit) {
     const std::vector<double> product = B.el;
     fft_square_kept(engine, N, A.view());
     fft_square(engine, N, D.view());
-    EXPECT_EQ(0, std::memcmp(A.el.data(), D.el.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(0, std::memcmp(A.el.data(), D.el.data(), sizeof(double) * fft_array_doubles(N)));
     // fft_multiply_kept with the kept A equals fft_multiply on fresh copies.
     Arr K = with(kept_by_multiply), B2 = with(y);
     fft_multiply_kept(engine, N, K.view(), B2.view());
-    EXPECT_EQ(0, std::memcmp(B2.el.data(), product.data(), sizeof(double) * (N + 2)));
-    EXPECT_EQ(K.el, kept_by_multiply);  // only read
+    EXPECT_EQ(0, std::memcmp(B2.el.data(), product.data(), sizeof(double) * fft_array_doubles(N)));
+    EXPECT_EQ(0, std::memcmp(K.el.data(), kept_by_multiply.data(),
+                             sizeof(double) * fft_array_doubles(N)));  // only read
     // fft_square_keep leaves the same kept spectrum as fft_multiply.
     Arr A3 = with(x), B3(N);
     fft_square_keep(engine, N, A3.view(), B3.view());
-    EXPECT_EQ(0, std::memcmp(A3.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
-    EXPECT_EQ(0, std::memcmp(B3.el.data(), D.el.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(0, std::memcmp(A3.el.data(), kept_by_multiply.data(),
+                             sizeof(double) * fft_array_doubles(N)));
+    EXPECT_EQ(0, std::memcmp(B3.el.data(), D.el.data(), sizeof(double) * fft_array_doubles(N)));
     // fft_multiply_into_kept: A transformed and kept, B's kept spectrum consumed.
     Arr Y = with(y), X = with(x), Z(N);
     fft_square_keep(engine, N, Y.view(), Z.view());  // Y keeps y's spectrum
     fft_multiply_into_kept(engine, N, X.view(), Y.view());
-    EXPECT_EQ(0, std::memcmp(X.el.data(), kept_by_multiply.data(), sizeof(double) * (N + 2)));
-    EXPECT_EQ(0, std::memcmp(Y.el.data(), product.data(), sizeof(double) * (N + 2)));
+    EXPECT_EQ(0, std::memcmp(X.el.data(), kept_by_multiply.data(),
+                             sizeof(double) * fft_array_doubles(N)));
+    EXPECT_EQ(0, std::memcmp(Y.el.data(), product.data(), sizeof(double) * fft_array_doubles(N)));
   }
 }
 
@@ -560,6 +571,13 @@ constexpr Coefficients kPatterns[] = {Coefficients::kRoundOff, Coefficients::kAl
                                       Coefficients::kMaxRunsBrokenByCarries,
                                       Coefficients::kNegative};
 
+// The product check of c[from .. to], one coefficient after the other.
+MulCheck checks_of(const MulChainScale& k, const std::vector<double>& c, int32_t from, int32_t to) {
+  MulCheck chk{0.0, false, 0};
+  for (int32_t i = from; i <= to; ++i) fftmul_check(k, c[static_cast<size_t>(i)], chk);
+  return chk;
+}
+
 // The whole chain, cut into lanes and corrected, against one serial run. The counts give
 // lanes too short to run side by side, lanes of a few words over the minimum, and lanes
 // whose length is skewed off a power of two.
@@ -578,11 +596,18 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
           const MulCarry start{7, radix};
           std::vector<int16_t> one(static_cast<size_t>(count)), many(static_cast<size_t>(count));
           const MulCarry a = serial_chain(k, c, count - 1, 0, start, one);
+          const MulCheck want = checks_of(k, c, 0, count - 1);
           for (int32_t lanes : {1, 4, 8, 12, 16}) {
             std::fill(many.begin(), many.end(), int16_t{-1});
-            const MulCarry b = fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes);
+            MulCheck chk{0.0, false, 0};
+            const MulCarry b =
+                fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes, chk);
             EXPECT_EQ(one, many) << "lanes " << lanes;
             EXPECT_TRUE(a == b) << "lanes " << lanes;
+            // The check reads each coefficient once, whatever the split.
+            EXPECT_EQ(chk.distance, want.distance) << "lanes " << lanes;
+            EXPECT_EQ(chk.sum, want.sum) << "lanes " << lanes;
+            EXPECT_EQ(chk.out_of_range, want.out_of_range) << "lanes " << lanes;
           }
         }
       }
@@ -616,16 +641,20 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
               want_state[l] =
                   serial_chain(k, c, top - l * seg, top - (l + 1) * seg + 1, state[l], want);
             MulCarry* lane = state;
+            MulCheck chk{0.0, false, 0};
 #if defined(__x86_64__)
             if (isa == Isa::avx2) {
-              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane);
+              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane, chk);
             } else {
-              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
+              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane, chk);
             }
 #else
-            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
+            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane, chk);
 #endif
             EXPECT_EQ(want, got);
+            const MulCheck want_chk = checks_of(k, c, top - lanes * seg + 1, top);
+            EXPECT_EQ(chk.distance, want_chk.distance);
+            EXPECT_EQ(chk.sum, want_chk.sum);
             for (int32_t l = 0; l < lanes; ++l)
               EXPECT_TRUE(want_state[l] == lane[l]) << "lane " << l;
           }
@@ -700,7 +729,8 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
     const int32_t N = c.N;
     const double half_n = N / 2;
     const int64_t r2 = int64_t{c.radix} * c.radix;
-    std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
+    // Up to 30 R^2, or the largest coefficient a product of this length can have.
+    std::uniform_int_distribution<int64_t> coef(-r2, std::min<int64_t>(N / 2 + 16, 30) * r2);
     Arr D(N);
     D.el[N + 1] = 9;  // lead element of a square with leading word 3
     for (int32_t p = 2; p <= N; ++p) D.el[p] = static_cast<double>(coef(rng)) * half_n;

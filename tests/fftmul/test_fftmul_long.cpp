@@ -24,7 +24,7 @@ struct RadixChoice {
 // The driver's rule: the self-test at radix 10 plus 25 (nfft + 2) 2^-52, the radix raised
 // tenfold while a hundredfold margin stays below 0.4 and the radix is at most 1638.
 RadixChoice choose_radix(const Engine& engine, int32_t nfft) {
-  std::vector<double> D(static_cast<size_t>(nfft) + 2);
+  std::vector<double> D(fft_array_doubles(nfft));
   double margin = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{D.data()}) +
                   static_cast<double>(25 * (int64_t{nfft} + 2)) * 0x1p-52;
   int32_t radix = 10;
@@ -58,7 +58,7 @@ void check_at(int32_t n, int32_t N, const Num& x, const Num* y, const Digits& c,
   xn.words.resize(static_cast<size_t>(n));
   Num yn = y ? *y : x;
   yn.words.resize(static_cast<size_t>(n));
-  std::vector<double> A(static_cast<size_t>(N) + 2), B(static_cast<size_t>(N) + 2);
+  std::vector<double> A(fft_array_doubles(N)), B(fft_array_doubles(N));
   Num out;
   out.words.assign(static_cast<size_t>(n), 0);
   ApNumber r = out.rec();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "support/newton_test_util.h"
 #include "newton/schedule.h"
+#include "support/newton_test_util.h"
 
 namespace agmpi::newton_test {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,11 +30,19 @@ struct Num {
   }
 };
 
-// An FftArray with storage for transform length N (elements 0 .. N + 1).
+// An FftArray with storage for transform length N (elements 0 .. N + 2).
 struct Arr {
   std::vector<double> el;
-  explicit Arr(int32_t N) : el(static_cast<size_t>(N) + 2, 0.0) {}
+  explicit Arr(int32_t N) : el(static_cast<size_t>(fft_array_doubles(N)), 0.0) {}
   FftArray view() { return FftArray{el.data()}; }
+  // Elements 0 .. N + 1, without the sum element, whose bits are not a double's.
+  std::vector<double> digits() const { return {el.begin(), el.end() - 1}; }
+  // The sum element as the integer it holds.
+  int64_t sum() const {
+    int64_t s;
+    std::memcpy(&s, &el.back(), sizeof s);
+    return s;
+  }
 };
 
 enum class Kind { kRandom, kAllMax, kLeadSquareReachesRadix, kLeadJustBelow, kSparse };

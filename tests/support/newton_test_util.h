@@ -30,10 +30,11 @@ class Number {
   ApNumber num_;
 };
 
-// An FftArray with its own storage of capacity doubles.
+// An FftArray for numbers of capacity = N + 2 words: N + 3 doubles, the last the sum
+// element of the product check.
 class Array {
  public:
-  explicit Array(int32_t capacity) : storage_(capacity, 0.0) {}
+  explicit Array(int32_t capacity) : storage_(static_cast<size_t>(capacity) + 1, 0.0) {}
   FftArray view() { return FftArray{storage_.data()}; }
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ inline std::string without_times(const std::string& out) {
     from = at + 4;
   }
   return result + out.substr(from);
+}
+
+// The value of the "roundoff= " line, -1 without one.
+inline double roundoff_of(const std::string& out) {
+  const size_t at = out.find("\nroundoff= ");
+  return at == std::string::npos ? -1.0 : std::strtod(out.c_str() + at + 11, nullptr);
+}
+
+// The output with the value of the "roundoff= " line replaced by "D".
+inline std::string without_roundoff(const std::string& out) {
+  const size_t at = out.find("\nroundoff= ");
+  if (at == std::string::npos) return out;
+  const size_t end = out.find('\n', at + 1);
+  return out.substr(0, at + 11) + "D" + (end == std::string::npos ? "" : out.substr(end));
 }
 
 // The integers that follow each occurrence of `key`, in order.
