@@ -69,6 +69,9 @@ int compute_and_write(const Engine& run_engine, int32_t nfft, const RunBuffers& 
   int32_t final_scale = 0;
   PiStatus status = compute_pi(engine, nfft, choice.radix, choice.digits_per_word, buffers,
                                setup_start_ms, total_time, final_scale, out);
+  // A failed product explains whatever failed after it, a Newton step that stalled on
+  // its result for one.
+  if (watch.failed) status = PiStatus::kProductCheckFailed;
   int64_t decimals = 0;
   if (status == PiStatus::kOk) {
     decimals =

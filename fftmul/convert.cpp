@@ -13,6 +13,7 @@
 // before it a short tail estimate rounds the result to nearest at its last word.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "fftmul/fftmul.h"
@@ -127,6 +128,19 @@ void record_check(ProductWatch& watch, const MulCheck& chk, bool full, uint64_t 
   watch.radix = radix;
 }
 
+#ifdef AGMPI_TEST_HOOKS
+// The tests' build of the program can move one coefficient of every product of
+// transform length 64 or more before it is read (AGMPI_TEST_PRODUCT_FAULT = "0.5", "1"
+// or "1e18", in units of a coefficient), so that a test sees a faulty product stop the
+// whole run. The release program has none of this.
+void move_a_coefficient(int32_t N, double* el) {
+  const char* fault = std::getenv("AGMPI_TEST_PRODUCT_FAULT");
+  if (fault != nullptr && N >= 64) el[N / 3] += std::strtod(fault, nullptr) * (N / 2);
+}
+#else
+void move_a_coefficient(int32_t, double*) {}
+#endif
+
 }  // namespace
 
 void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, int32_t s,
@@ -157,6 +171,7 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1);
   double* el = D.el;
+  move_a_coefficient(N, el);
   const MulChainScale k = fftmul_chain_scale(radix, N);
   const double R = k.radix;
 

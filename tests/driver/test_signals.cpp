@@ -6,6 +6,7 @@
 // usual status, and every line printed before the signal is in the redirected stdout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -100,6 +101,29 @@ TEST(ProgramSignal, AnIgnoredHangupStaysIgnored) {
     const std::string name = written_name(run.out);
     ASSERT_NE(name, "");
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << named;
+  }
+}
+
+// A product that goes wrong stops the whole run: a coefficient moved by half a unit
+// fails the rounding check, by a whole unit (it then rounds to a wrong integer and looks
+// as good as any) the sum check, by 10^18 the range check. Each ends with status 4, one
+// line naming the conversion, N, the radix and the check, and no file.
+TEST(ProductFault, AMovedCoefficientStopsTheRunWithoutAFile) {
+  const std::pair<const char*, const char*> faults[] = {
+      {"0.5", "rounding check"}, {"1", "sum check"}, {"1e18", "range check"}};
+  for (const auto& [fault, check] : faults) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder, {.args = "10000",
+                 .setup = std::string("export AGMPI_TEST_PRODUCT_FAULT=") + fault,
+                 .wrapper = kHooked});
+    EXPECT_EQ(run.status, kExitUntrusted) << fault;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("fft_to_apn at N="), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", radix 10000, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(check), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("writing"), std::string::npos) << fault;
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << fault;
   }
 }
 

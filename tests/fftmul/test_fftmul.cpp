@@ -665,6 +665,57 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The product check
+
+// A real product with one coefficient moved before the conversion reads it: by half a
+// unit the distance check stops it, by a whole unit (which rounds to a wrong integer and
+// looks as close to one as any other) the sum check, by 2^60 the range check. The same
+// product unmoved passes, its distance well inside the margin.
+TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
+  struct Case {
+    double moved;  // in units of a coefficient
+    const char* check;
+  };
+  const Case cases[] = {
+      {0.0, ""}, {0.5, "rounding"}, {1.0, "sum"}, {-1.0, "sum"}, {0x1p60, "range"}};
+  std::mt19937_64 rng(kSeed + 20);
+  for (int32_t radix : {10, 10000}) {
+    for (int32_t N : {64, 4096}) {
+      for (int32_t at : {1, 2, N / 3, N}) {  // element 1: the leading and wrapped coefficient
+        const int32_t n = N + 2;
+        Num x = make_num(n, radix, Kind::kRandom, 1, 0, rng);
+        Num y = make_num(n, radix, Kind::kRandom, -1, 3, rng);
+        Arr A(N), B(N);
+        apn_to_fft(engine, n, radix, N, 0, x.rec(), A.view());
+        apn_to_fft(engine, n, radix, N, 0, y.rec(), B.view());
+        fft_multiply(engine, N, A.view(), B.view());
+        for (const Case& c : cases) {
+          SCOPED_TRACE("radix " + std::to_string(radix) + " N " + std::to_string(N) + " at " +
+                       std::to_string(at) + " moved " + std::to_string(c.moved));
+          Arr D = B;
+          D.el[at] += c.moved * (N / 2);
+          ProductWatch watch;
+          Engine watched = engine;
+          watched.watch = &watch;
+          Num out{0, 0, std::vector<int16_t>(static_cast<size_t>(n))};
+          ApNumber r = out.rec();
+          fft_to_apn(watched, n, radix, N, D.view(), r);
+          EXPECT_EQ(watch.failed, c.check[0] != '\0');
+          EXPECT_STREQ(watch.check, c.check);
+          if (watch.failed) {
+            EXPECT_EQ(watch.N, N);
+            EXPECT_EQ(watch.radix, radix);
+          } else {
+            EXPECT_GT(watch.roundoff, 0.0);
+            EXPECT_LT(watch.roundoff, 0.01);
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Round-off self-test
 
 TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
