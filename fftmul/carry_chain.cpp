@@ -19,11 +19,9 @@ namespace {
 constexpr int32_t kMinLaneLength = 64;
 
 MulCarry chain_serial(const MulChainScale& k, const double* c, int16_t* words, int32_t count,
-                      MulCarry st, MulCheck& chk) {
-  for (int32_t i = count - 1; i >= 0; --i) {
-    fftmul_check(k, c[i], chk);
+                      MulCarry st) {
+  for (int32_t i = count - 1; i >= 0; --i)
     words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], st));
-  }
   return st;
 }
 
@@ -36,27 +34,26 @@ int32_t lane_length(int32_t seg) {
 }
 
 void run_lanes(const Engine& engine, const MulChainScale& k, const double* c, int16_t* words,
-               int32_t top, int32_t seg, int32_t vecs, MulCarry* lane, MulCheck& chk) {
+               int32_t top, int32_t seg, int32_t vecs, MulCarry* lane) {
 #if defined(__x86_64__)
   if (engine.isa == Isa::avx2) {
-    fftmul_chain_lanes_avx2(k, c, words, top, seg, vecs, lane, chk);
+    fftmul_chain_lanes_avx2(k, c, words, top, seg, vecs, lane);
     return;
   }
 #else
   static_cast<void>(engine);
 #endif
-  fftmul_chain_lanes_portable(k, c, words, top, seg, vecs, lane, chk);
+  fftmul_chain_lanes_portable(k, c, words, top, seg, vecs, lane);
 }
 
 MulCarry chain_lanes(const Engine& engine, const MulChainScale& k, const double* c, int16_t* words,
-                     int32_t count, MulCarry st, int32_t vecs, MulCheck& chk) {
+                     int32_t count, MulCarry st, int32_t vecs) {
   const int32_t lanes = 4 * vecs;
   const int32_t seg = lane_length(count / lanes);
   const int32_t top = count - 1;
   MulCarry lane[4 * kMulChainMaxVecs] = {};
   lane[0] = st;
-  run_lanes(engine, k, c, words, top, seg, vecs, lane, chk);
-  // The corrections rerun coefficients that the lanes have checked already.
+  run_lanes(engine, k, c, words, top, seg, vecs, lane);
   MulCarry truth = lane[0];
   for (int32_t l = 1; l < lanes; ++l) {
     MulCarry guess{0, 0};
@@ -68,7 +65,7 @@ MulCarry chain_lanes(const Engine& engine, const MulChainScale& k, const double*
     }
     if (i >= bottom) truth = lane[l];
   }
-  return chain_serial(k, c, words, count - lanes * seg, truth, chk);
+  return chain_serial(k, c, words, count - lanes * seg, truth);
 }
 
 // Vectors of four lanes each build runs side by side: as many as its registers hold
@@ -96,14 +93,34 @@ MulChainScale fftmul_chain_scale(int32_t radix, int32_t N) {
   return k;
 }
 
+void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, double* c,
+                               int32_t count, MulCheck& chk) {
+#if defined(__x86_64__)
+  if (engine.isa == Isa::avx2) {
+    fftmul_check_avx2(k, c, count, chk);
+  } else {
+    fftmul_check_portable(k, c, count, chk);
+  }
+#else
+  static_cast<void>(engine);
+  fftmul_check_portable(k, c, count, chk);
+#endif
+  // A fault: the coefficients out of range (NaNs among them) enter the chain as 0, so
+  // that none reaches a conversion to an integer outside its range.
+  if (chk.out_of_range) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!(std::fabs(c[i] * k.scale) <= k.bound)) c[i] = 0.0;
+    }
+  }
+}
+
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
-                            int16_t* words, int32_t count, MulCarry st, int32_t lanes,
-                            MulCheck& chk) {
+                            int16_t* words, int32_t count, MulCarry st, int32_t lanes) {
   for (int32_t vecs = std::min(lane_vecs(engine), lanes / 4); vecs >= 1; --vecs) {
     if (count >= 4 * vecs * kMinLaneLength)
-      return chain_lanes(engine, k, c, words, count, st, vecs, chk);
+      return chain_lanes(engine, k, c, words, count, st, vecs);
   }
-  return chain_serial(k, c, words, count, st, chk);
+  return chain_serial(k, c, words, count, st);
 }
 
 }  // namespace agmpi

@@ -7,9 +7,7 @@
 // that feed back into the chain are trunc() of simd/vec.h, which gives for every such
 // value the double that the conversion through int32_t gives. No operation fuses a
 // product with a sum, so each lane computes what the serial step computes, and writes
-// the same words and leaves the same states in every build. Each coefficient is checked
-// as fftmul_check checks it, in lanes of their own: the checks feed nothing back into
-// the chain, so they run beside its latency-bound steps.
+// the same words and leaves the same states in every build.
 #pragma once
 
 namespace agmpi {
@@ -18,9 +16,8 @@ namespace {
 template <int kVecs>
 [[gnu::always_inline]] inline void chain_lane_steps(const MulChainScale& k, const double* c,
                                                     int16_t* words, int32_t top, int32_t seg,
-                                                    MulCarry* lane, MulCheck& chk) {
+                                                    MulCarry* lane) {
   using simd::I4;
-  using simd::L4;
   using simd::V4;
   V4 t[kVecs];
   V4 v[kVecs];
@@ -34,33 +31,11 @@ template <int kVecs>
   const V4 one = simd::splat(1.0);
   const V4 inv_r2 = simd::splat(k.inv_r2);
   const V4 radix = simd::splat(k.radix);
-  const V4 bound = simd::splat(k.bound);
-  const V4 zero = simd::splat(0.0);
-  const V4 shift = simd::splat(kMulRoundShift);
-  const L4 shift_bits = reinterpret_cast<L4>(shift);
-  V4 distance[kVecs];
-  L4 sum[kVecs];
-  L4 bad[kVecs];
-  simd::unrolled<kVecs>([&](auto a) {
-    distance[a] = zero;
-    sum[a] = L4{0, 0, 0, 0};
-    bad[a] = L4{0, 0, 0, 0};
-  });
   for (int32_t step = 0; step < seg; ++step) {
     simd::unrolled<kVecs>([&](auto a) {
       const int32_t i0 = top - 4 * a * seg - step;
       const double* ci = c + i0;
-      const V4 product = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale;
-      // (a): a NaN fails both comparisons.
-      const L4 in_range = (product <= bound) & (product >= -bound);
-      bad[a] |= ~in_range;
-      const V4 cs = in_range ? product : zero;
-      const V4 shifted = cs + shift;
-      const V4 e = cs - (shifted - shift);
-      const V4 d = e > -e ? e : -e;
-      distance[a] = d > distance[a] ? d : distance[a];
-      sum[a] += reinterpret_cast<L4>(shifted) - shift_bits;
-      const V4 x = cs + half + v[a];
+      const V4 x = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale + half + v[a];
       const V4 y = x * inv_r2;
       const V4 g = simd::trunc(y) - one;
       const V4 z = (y - g) * radix;
@@ -78,24 +53,68 @@ template <int kVecs>
   simd::unrolled<kVecs>([&](auto a) {
     for (int32_t l = 0; l < 4; ++l) {
       lane[4 * a + l] = MulCarry{static_cast<int32_t>(t[a][l]), static_cast<int32_t>(v[a][l])};
+    }
+  });
+}
+
+// The product check of c[0 .. count - 1] into chk, as fftmul_check computes it one
+// coefficient at a time: the same distances, the same sum (modulo 2^64, in any order) and
+// the same range flag, with the coefficients in contiguous vectors, two side by side.
+// Where a coefficient fails the range check, the distance and the sum may take any value:
+// the product fails on the range first.
+[[gnu::always_inline]] inline void check_build(const MulChainScale& k, const double* c,
+                                               int32_t count, MulCheck& chk) {
+  using simd::L4;
+  using simd::V4;
+  constexpr int kVecs = 2;
+  const V4 scale = simd::splat(k.scale);
+  const V4 bound = simd::splat(k.bound);
+  const V4 shift = simd::splat(kMulRoundShift);
+  const L4 magnitude = L4{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+  V4 distance[kVecs];
+  L4 sum[kVecs];
+  L4 bad[kVecs];
+  simd::unrolled<kVecs>([&](auto a) {
+    distance[a] = simd::splat(0.0);
+    sum[a] = L4{0, 0, 0, 0};
+    bad[a] = L4{0, 0, 0, 0};
+  });
+  int32_t i = 0;
+  for (; i + 4 * kVecs <= count; i += 4 * kVecs) {
+    simd::unrolled<kVecs>([&](auto a) {
+      const V4 cs = simd::load4(c + i + 4 * a) * scale;
+      // (a), a NaN failing the comparison.
+      bad[a] |= ~(reinterpret_cast<V4>(reinterpret_cast<L4>(cs) & magnitude) <= bound);
+      // (b) and (c): cs + 1.5 2^52 is the nearest integer, and its low bits are that integer.
+      const V4 shifted = cs + shift;
+      const V4 d = reinterpret_cast<V4>(reinterpret_cast<L4>(cs - (shifted - shift)) & magnitude);
+      distance[a] = d > distance[a] ? d : distance[a];
+      sum[a] += reinterpret_cast<L4>(shifted);
+    });
+  }
+  const uint64_t shift_bits = fftmul_bits(kMulRoundShift);
+  simd::unrolled<kVecs>([&](auto a) {
+    for (int32_t l = 0; l < 4; ++l) {
       chk.distance = std::max(chk.distance, distance[a][l]);
       chk.out_of_range = chk.out_of_range || bad[a][l] != 0;
       chk.sum += static_cast<uint64_t>(sum[a][l]);
     }
   });
+  chk.sum -= static_cast<uint64_t>(i) * shift_bits;
+  for (; i < count; ++i) fftmul_check(k, c[i], chk);
 }
 
 // The entry point of a build: vecs = 1 .. kMulChainMaxVecs.
 [[gnu::always_inline]] inline void chain_lanes_build(const MulChainScale& k, const double* c,
                                                      int16_t* words, int32_t top, int32_t seg,
-                                                     int32_t vecs, MulCarry* lane, MulCheck& chk) {
+                                                     int32_t vecs, MulCarry* lane) {
   static_assert(kMulChainMaxVecs == 3);
   if (vecs == 3) {
-    chain_lane_steps<3>(k, c, words, top, seg, lane, chk);
+    chain_lane_steps<3>(k, c, words, top, seg, lane);
   } else if (vecs == 2) {
-    chain_lane_steps<2>(k, c, words, top, seg, lane, chk);
+    chain_lane_steps<2>(k, c, words, top, seg, lane);
   } else {
-    chain_lane_steps<1>(k, c, words, top, seg, lane, chk);
+    chain_lane_steps<1>(k, c, words, top, seg, lane);
   }
 }
 

@@ -27,6 +27,25 @@ namespace {
 // Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
 constexpr int32_t kChainLanes = 4 * kMulChainMaxVecs;
 
+// Adds the sum of w[from .. to] to words and the count of those of half or more to
+// carries. The blocks keep the 32-bit partial sums from overflowing, so that the inner
+// loops vectorize; a loop that also balanced the words would not.
+void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t& words,
+               int64_t& carries) {
+  constexpr int32_t kSumBlock = 1 << 16;  // 2^16 words of at most 9999 stay below 2^31
+  for (int32_t lo = from; lo <= to; lo += kSumBlock) {
+    const int32_t hi = std::min(to, lo + kSumBlock - 1);
+    int32_t block_words = 0;
+    int32_t block_carries = 0;
+    for (int32_t i = lo; i <= hi; ++i) {
+      block_words += w[i];
+      block_carries += w[i] >= half ? 1 : 0;
+    }
+    words += block_words;
+    carries += block_carries;
+  }
+}
+
 // Balanced digits of the m words w[0 .. m - 1] into el[0 .. m - 1] (elements 1 .. m of
 // the array): from the third word on, a word v (plus the carry from below) of half or
 // more becomes v - R and carries one into the element above. Whether a word carries
@@ -43,18 +62,16 @@ int64_t balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
     el[1] = static_cast<double>(w[1]);
     return w[1];
   }
-  int64_t words = w[last];
-  int64_t carries = w[last] >= half ? 1 : 0;
   el[last] = static_cast<double>(w[last] - (w[last] >= half ? radix : 0));
   for (int32_t i = 2; i < last; ++i) {
     const int32_t own = w[i] >= half ? radix : 0;
     const int32_t below = w[i + 1] >= half ? 1 : 0;
     el[i] = static_cast<double>(w[i] + below - own);
-    words += w[i];
-    carries += own != 0 ? 1 : 0;
   }
   el[1] = static_cast<double>(w[1] + (w[2] >= half ? 1 : 0));
-  words += w[1];
+  int64_t words = w[1];
+  int64_t carries = 0;
+  sum_words(w, 2, last, half, words, carries);
 
   constexpr int32_t kBlock = 64;
   int32_t seen = -1;  // the last word of half - 1 looked at, and the carry out of it
@@ -192,17 +209,20 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   // coefficient below the last word; the carry into the last word is T / R rounded to
   // nearest. (Adding a half to T before the division as well would round up every tail
   // from (R - 1) / 2R of a unit on, 86.49 to 87 at radix 10.)
-  // Every coefficient read is checked; one that fails the range check enters as 0, so
-  // that nothing out of range reaches a conversion to an integer.
-  MulCheck chk{0.0, false, 0};
   const int32_t j0 = L - h + 1;
+  int32_t j1 = j0 - 1;  // the last coefficient the tail estimate reads
+  for (double weight = 1.0; j1 < N + 1 && weight >= 0x1p-52; weight = weight * k.inv_radix) ++j1;
+
+  // The words read elements 1 .. L - h, the tail estimate j0 .. j1: all are checked
+  // before anything converts them, and one that fails the range check enters as 0.
+  MulCheck chk{0.0, false, 0};
+  fftmul_check_coefficients(engine, k, el + 1, std::max(L - h, j1), chk);
+
   double T = 0.0;
   double weight = 1.0;
-  for (int32_t j = j0; j <= N + 1; ++j) {
-    fftmul_check(k, el[j], chk);
-    T = T + (fftmul_scaled(k, el[j]) != 0.0 ? el[j] : 0.0) * weight;
+  for (int32_t j = j0; j <= j1; ++j) {
+    T = T + el[j] * weight;
     weight = weight * k.inv_radix;
-    if (weight < 0x1p-52) break;
   }
   const double r = T * k.scale * k.inv_r2;
   MulCarry st;
@@ -210,15 +230,10 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
   // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
-  if (L > 1) {
-    st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes, chk);
-  }
+  if (L > 1) st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
 
   double W = st.t * R + 0.5 + st.v;
-  if (h == 0) {
-    fftmul_check(k, el[1], chk);
-    W = W + fftmul_scaled(k, el[1]);
-  }
+  if (h == 0) W = W + el[1] * k.scale;
   // With L = N + 1 + h the chain and the leading word have read all N + 1 coefficients.
   if (engine.watch != nullptr) {
     record_check(*engine.watch, chk, L == N + 1 + h, expected, radix, N, k, el);

@@ -169,14 +169,8 @@ inline uint64_t fftmul_bits(double x) {
   return u;
 }
 
-// c s for the chain, or 0 where (a) fails, so that no value out of range ever reaches
-// a conversion to an integer.
-inline double fftmul_scaled(const MulChainScale& k, double c) {
-  const double cs = c * k.scale;
-  return std::fabs(cs) <= k.bound ? cs : 0.0;
-}
-
-// Checks (a), (b) and (c) of one coefficient into chk.
+// Checks (a), (b) and (c) of one coefficient into chk: what the checks of the builds
+// compute, one coefficient at a time.
 inline void fftmul_check(const MulChainScale& k, double c, MulCheck& chk) {
   const double cs = c * k.scale;
   if (!(std::fabs(cs) <= k.bound)) {
@@ -188,14 +182,15 @@ inline void fftmul_check(const MulChainScale& k, double c, MulCheck& chk) {
   chk.sum += fftmul_bits(shifted) - fftmul_bits(kMulRoundShift);
 }
 
-// One step of the chain: the scaled coefficient cs plus the incoming carries becomes
-// the next word, and st the carries for the words above. Returns the word plus the
-// fraction that the truncation to the word drops, in [0, R): the round-off self-test
-// reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after the
-// truncation keeps y - g in (0, 2) for negative coefficients too, so that word and b
-// are never negative and only g can be.
-inline double fftmul_chain_step_scaled(const MulChainScale& k, double cs, MulCarry& st) {
-  const double x = cs + 0.5 + st.v;
+// One step of the chain: coefficient c (in transform scale) plus the incoming carries
+// becomes the next word, and st the carries for the words above. Returns the word plus
+// the fraction that the truncation to the word drops, in [0, R): the round-off
+// self-test reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after
+// the truncation keeps y - g in (0, 2) for negative coefficients too, so that word and
+// b are never negative and only g can be. c is within the range check's bound, so every
+// truncation is within the range of int32_t.
+inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
+  const double x = c * k.scale + 0.5 + st.v;
   const double y = x * k.inv_r2;
   const int32_t g = static_cast<int32_t>(y) - 1;
   const double z = (y - g) * k.radix;
@@ -205,37 +200,37 @@ inline double fftmul_chain_step_scaled(const MulChainScale& k, double cs, MulCar
   return (z - b) * k.radix;
 }
 
-// The step from the coefficient c in transform scale.
-inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
-  return fftmul_chain_step_scaled(k, fftmul_scaled(k, c), st);
-}
-
 // The word itself, as the products write it.
 inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st) {
   return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
 }
 
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
-// writing words[i]; returns the state after the last step, and checks every coefficient
-// once into chk. lanes > 1 lets the range be cut into up to that many segments (4 or 8,
-// and 12 in the AVX2 build) that run side by side from guessed states and are then
-// corrected from the true carries; words, state and check come out as with a single
-// lane.
+// writing words[i]; returns the state after the last step. lanes > 1 lets the range be
+// cut into up to that many segments (4 or 8, and 12 in the AVX2 build) that run side by
+// side from guessed states and are then corrected from the true carries; words and
+// state come out as with a single lane. Every c[i] must have passed the range check.
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
-                            int16_t* words, int32_t count, MulCarry st, int32_t lanes,
-                            MulCheck& chk);
+                            int16_t* words, int32_t count, MulCarry st, int32_t lanes);
+
+// Checks c[0 .. count - 1] into chk, as fftmul_check does one by one, in one pass over
+// them before anything converts them; the coefficients that fail the range check are
+// then set to 0.
+void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, double* c,
+                               int32_t count, MulCheck& chk);
 
 // The side-by-side lanes of one build, four to a vector, vecs = 1 .. 3 vectors: lane l
 // (0 <= l < 4 vecs) does the coefficients i = top - l seg - step, step = 0 .. seg - 1,
 // from the state in lane[l], and leaves its state there; the words and states are
-// those of fftmul_chain_step, and every coefficient they take is checked into chk.
+// those of fftmul_chain_step. And the pass of fftmul_check_coefficients in each build.
 inline constexpr int32_t kMulChainMaxVecs = 3;
 void fftmul_chain_lanes_portable(const MulChainScale& k, const double* c, int16_t* words,
-                                 int32_t top, int32_t seg, int32_t vecs, MulCarry* lane,
-                                 MulCheck& chk);
+                                 int32_t top, int32_t seg, int32_t vecs, MulCarry* lane);
+void fftmul_check_portable(const MulChainScale& k, const double* c, int32_t count, MulCheck& chk);
 #if defined(__x86_64__)
 void fftmul_chain_lanes_avx2(const MulChainScale& k, const double* c, int16_t* words, int32_t top,
-                             int32_t seg, int32_t vecs, MulCarry* lane, MulCheck& chk);
+                             int32_t seg, int32_t vecs, MulCarry* lane);
+void fftmul_check_avx2(const MulChainScale& k, const double* c, int32_t count, MulCheck& chk);
 #endif
 
 // The largest distance from an integer of a scaled coefficient of a square's

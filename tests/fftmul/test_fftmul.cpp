@@ -578,6 +578,37 @@ MulCheck checks_of(const MulChainScale& k, const std::vector<double>& c, int32_t
   return chk;
 }
 
+// Each build's check pass against the check of one coefficient after the other: the same
+// distance, sum and range flag, at counts that leave coefficients after the last vectors.
+TEST(ProductCheck, EachBuildChecksAsTheScalarCheck) {
+  std::mt19937_64 rng(kSeed + 21);
+  for (Isa isa : runnable_isas()) {
+    const Engine e{isa};
+    for (int32_t radix : kRadices) {
+      const MulChainScale k = fftmul_chain_scale(radix, 1024);
+      for (Coefficients pattern : kPatterns) {
+        for (int32_t count : {1, 7, 8, 9, 1000, 4099}) {
+          SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
+                       coefficients_name(pattern) + " count " + std::to_string(count));
+          std::vector<double> c = chain_input(pattern, radix, count, rng);
+          for (double& x : c) x = x + 0.125 * static_cast<double>(rng() % 5) * 512.0;
+          const MulCheck want = checks_of(k, c, 0, count - 1);
+          MulCheck got{0.0, false, 0};
+          fftmul_check_coefficients(e, k, c.data(), count, got);
+          EXPECT_EQ(got.distance, want.distance);
+          EXPECT_EQ(got.sum, want.sum);
+          EXPECT_FALSE(got.out_of_range);
+          c[static_cast<size_t>(count / 2)] = std::nan("");
+          MulCheck bad{0.0, false, 0};
+          fftmul_check_coefficients(e, k, c.data(), count, bad);
+          EXPECT_TRUE(bad.out_of_range);
+          EXPECT_EQ(c[static_cast<size_t>(count / 2)], 0.0);  // set to 0 before the chain
+        }
+      }
+    }
+  }
+}
+
 // The whole chain, cut into lanes and corrected, against one serial run. The counts give
 // lanes too short to run side by side, lanes of a few words over the minimum, and lanes
 // whose length is skewed off a power of two.
@@ -596,18 +627,11 @@ TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
           const MulCarry start{7, radix};
           std::vector<int16_t> one(static_cast<size_t>(count)), many(static_cast<size_t>(count));
           const MulCarry a = serial_chain(k, c, count - 1, 0, start, one);
-          const MulCheck want = checks_of(k, c, 0, count - 1);
           for (int32_t lanes : {1, 4, 8, 12, 16}) {
             std::fill(many.begin(), many.end(), int16_t{-1});
-            MulCheck chk{0.0, false, 0};
-            const MulCarry b =
-                fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes, chk);
+            const MulCarry b = fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes);
             EXPECT_EQ(one, many) << "lanes " << lanes;
             EXPECT_TRUE(a == b) << "lanes " << lanes;
-            // The check reads each coefficient once, whatever the split.
-            EXPECT_EQ(chk.distance, want.distance) << "lanes " << lanes;
-            EXPECT_EQ(chk.sum, want.sum) << "lanes " << lanes;
-            EXPECT_EQ(chk.out_of_range, want.out_of_range) << "lanes " << lanes;
           }
         }
       }
@@ -641,20 +665,16 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
               want_state[l] =
                   serial_chain(k, c, top - l * seg, top - (l + 1) * seg + 1, state[l], want);
             MulCarry* lane = state;
-            MulCheck chk{0.0, false, 0};
 #if defined(__x86_64__)
             if (isa == Isa::avx2) {
-              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane, chk);
+              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane);
             } else {
-              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane, chk);
+              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
             }
 #else
-            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane, chk);
+            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
 #endif
             EXPECT_EQ(want, got);
-            const MulCheck want_chk = checks_of(k, c, top - lanes * seg + 1, top);
-            EXPECT_EQ(chk.distance, want_chk.distance);
-            EXPECT_EQ(chk.sum, want_chk.sum);
             for (int32_t l = 0; l < lanes; ++l)
               EXPECT_TRUE(want_state[l] == lane[l]) << "lane " << l;
           }
