@@ -66,17 +66,19 @@ template <int kVecs>
                                                int32_t count, MulCheck& chk) {
   using simd::L4;
   using simd::V4;
+  // The sum wraps modulo 2^64, so its lanes are unsigned.
+  typedef uint64_t U4 __attribute__((vector_size(32)));
   constexpr int kVecs = 2;
   const V4 scale = simd::splat(k.scale);
   const V4 bound = simd::splat(k.bound);
   const V4 shift = simd::splat(kMulRoundShift);
   const L4 magnitude = L4{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
   V4 distance[kVecs];
-  L4 sum[kVecs];
+  U4 sum[kVecs];
   L4 bad[kVecs];
   simd::unrolled<kVecs>([&](auto a) {
     distance[a] = simd::splat(0.0);
-    sum[a] = L4{0, 0, 0, 0};
+    sum[a] = U4{0, 0, 0, 0};
     bad[a] = L4{0, 0, 0, 0};
   });
   int32_t i = 0;
@@ -89,7 +91,7 @@ template <int kVecs>
       const V4 shifted = cs + shift;
       const V4 d = reinterpret_cast<V4>(reinterpret_cast<L4>(cs - (shifted - shift)) & magnitude);
       distance[a] = d > distance[a] ? d : distance[a];
-      sum[a] += reinterpret_cast<L4>(shifted);
+      sum[a] += reinterpret_cast<U4>(shifted);
     });
   }
   const uint64_t shift_bits = fftmul_bits(kMulRoundShift);
@@ -97,7 +99,7 @@ template <int kVecs>
     for (int32_t l = 0; l < 4; ++l) {
       chk.distance = std::max(chk.distance, distance[a][l]);
       chk.out_of_range = chk.out_of_range || bad[a][l] != 0;
-      chk.sum += static_cast<uint64_t>(sum[a][l]);
+      chk.sum += sum[a][l];
     }
   });
   chk.sum -= static_cast<uint64_t>(i) * shift_bits;
