@@ -2,10 +2,13 @@
 # check_avx2_symbols.sh NM EXPECTED ARCHIVE...
 #
 # Fails when an object built from a *_avx2.cpp source, as held in one of the static
-# libraries, defines a global or weak symbol (any kind nm shows for -g: T, D, B, R, W,
-# V, u, i, ...) whose demangled name does not contain "avx2": only the entry points of
-# the vector build may be visible to the linker, and their names say which build they
-# are. EXPECTED is a comma-separated list of the object names (fft_avx2.cpp.o, ...) that
+# libraries, defines a global or weak function (kinds T, W, i) whose demangled name does
+# not contain "avx2" and whose code holds an AVX instruction (a VEX-encoded one, its
+# mnemonic beginning with v): only the entry points of the vector build may carry AVX
+# code to the linker, and their names say which build they are. Other visible functions
+# are out-of-line copies of templates defined before the target pragma (an unoptimized
+# build emits them), plain portable code that any object may hand the linker; they are
+# listed, not failed. Visible data (kinds D, B, R, V, u) carries no code. EXPECTED is a comma-separated list of the object names (fft_avx2.cpp.o, ...) that
 # must be found with at least one entry point; when it is empty and no such object
 # defines anything, there is no vector build here and the test is skipped (status 77).
 set -euo pipefail
@@ -15,12 +18,28 @@ expected=$2
 shift 2
 
 listing=$(mktemp)
-trap 'rm -f "$listing"' EXIT
+members=$(mktemp -d)
+trap 'rm -rf "$listing" "$members"' EXIT
+objdump_tool=${nm_tool%nm}objdump
+command -v "$objdump_tool" >/dev/null || objdump_tool=objdump
 
-# Lines of nm -A for an archive: "lib.a:member.o:address kind name".
+# Lines of nm -A for an archive: "lib.a:member.o:address kind name" (mangled names).
 for archive in "$@"; do
-  "$nm_tool" -A --defined-only -g -C "$archive" >>"$listing"
+  "$nm_tool" -A --defined-only -g "$archive" >>"$listing"
 done
+
+# Whether the function sym of member (of archive) holds an AVX instruction.
+holds_avx() {
+  local archive member=$2 sym=$3 dir
+  archive=$(readlink -f "$1")
+  dir="$members/$(basename "$archive")"
+  if [[ ! -f $dir/$member ]]; then
+    mkdir -p "$dir"
+    (cd "$dir" && ar x "$archive" "$member")
+  fi
+  "$objdump_tool" -d --no-show-raw-insn --disassemble="$sym" "$dir/$member" |
+    grep -qE '^ +[0-9a-f]+:'$'\t''v[a-z]'
+}
 
 status=0
 declare -A seen=()
@@ -33,9 +52,18 @@ while IFS= read -r line; do
   member=${member##*:}       # member.o
   [[ $member == *_avx2.cpp.o ]] || continue
   seen[$member]=1
-  if [[ $name != *avx2* ]]; then
-    echo "exported by ${where%:*} (kind $kind), not an AVX2 entry point: $name"
+  archive=${where%%:*}
+  readable=$(c++filt "$name")
+  [[ $readable == *avx2* ]] && continue
+  case $kind in
+    T | W | i) ;;
+    *) continue ;;
+  esac
+  if holds_avx "$archive" "$member" "$name"; then
+    echo "exported by $archive:$member (kind $kind) with AVX code, not an AVX2 entry point: $readable"
     status=1
+  else
+    echo "portable code exported by $member (kind $kind): $readable"
   fi
 done <"$listing"
 
