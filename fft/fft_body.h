@@ -243,10 +243,11 @@ struct DftStage {
   // Neg3 negates the product of the last quarter.
   template <bool Neg3, bool Split = false>
   [[gnu::always_inline]] void butterfly(int32_t lo, int32_t hi, Tw f1, Tw f3) {
-    const V4 x0 = load_lanes<Conj, Split>(x, lo, hi);
-    const V4 x1 = load_lanes<Conj, Split>(x, lo + Q, hi + Q);
-    const V4 x2 = load_lanes<Conj, Split>(x, lo + 2 * Q, hi + 2 * Q);
-    const V4 x3 = load_lanes<Conj, Split>(x, lo + 3 * Q, hi + 3 * Q);
+    // Each input has two uses; held in registers it is read once (simd::in_register).
+    const V4 x0 = simd::in_register(load_lanes<Conj, Split>(x, lo, hi));
+    const V4 x1 = simd::in_register(load_lanes<Conj, Split>(x, lo + Q, hi + Q));
+    const V4 x2 = simd::in_register(load_lanes<Conj, Split>(x, lo + 2 * Q, hi + 2 * Q));
+    const V4 x3 = simd::in_register(load_lanes<Conj, Split>(x, lo + 3 * Q, hi + 3 * Q));
     const V4 a = x0 + x2, b = x1 + x3;
     const V4 c = x0 - x2, d = x1 - x3;
     store_lanes<Split>(x, lo, hi, a + b);

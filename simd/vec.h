@@ -42,6 +42,17 @@ typedef int64_t L4 __attribute__((vector_size(32)));
   std::memcpy(p, &v, sizeof v);
 #endif
 }
+// The value as a register holds it. Where registers run short GCC 12 reads a loaded
+// value from memory again at each of its uses instead of keeping it (the DFT stage's
+// loop loaded every input twice); a value passed through here is opaque to the compiler
+// and stays in a register. In the portable build, which has half the register width and
+// no such loop in its hot paths, it is the value itself.
+[[gnu::always_inline]] inline V4 in_register(V4 v) {
+#if AGMPI_SIMD_AVX2
+  asm("" : "+x"(v));
+#endif
+  return v;
+}
 [[gnu::always_inline]] inline V2 load2(const double* p) {
   V2 v;
   std::memcpy(&v, p, sizeof v);
