@@ -8,6 +8,10 @@
 #include "driver/driver.h"
 #include "support/program_runner.h"
 
+#ifndef AGMPI_EXE_EMULATOR
+#define AGMPI_EXE_EMULATOR ""
+#endif
+
 namespace agmpi {
 namespace {
 
@@ -27,14 +31,16 @@ TEST(Install, IntoATemporaryPrefixAndRunOnce) {
   }
   // The installed program, run from a folder of its own.
   agmpi_test::TempFolder work;
-  const std::string run = "cd '" + work.path() + "' && '" + program + "' 100 > out.txt 2> err.txt";
+  const std::string run = "cd '" + work.path() + "' && " + AGMPI_EXE_EMULATOR + " '" + program +
+                          "' 100 > out.txt 2> err.txt";
   EXPECT_EQ(std::system(run.c_str()), 0) << agmpi_test::read_file(work.file("err.txt"));
   const std::string out = agmpi_test::read_file(work.file("out.txt"));
   const size_t at = out.find("writing ");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string name = out.substr(at + 8, out.find("...\n", at) - at - 8);
   EXPECT_EQ(agmpi_test::read_file(work.file(name)).substr(0, 14), "3.\n\n1415926535");
-  const std::string version = "'" + program + "' --version > '" + work.file("version.txt") + "'";
+  const std::string version = std::string(AGMPI_EXE_EMULATOR) + " '" + program + "' --version > '" +
+                              work.file("version.txt") + "'";
   EXPECT_EQ(std::system(version.c_str()), 0);
   EXPECT_EQ(agmpi_test::read_file(work.file("version.txt")),
             "agmpi ver. LG1.1.2-MP1.5.2a.memsave\n");

@@ -23,8 +23,25 @@ namespace {
 using agmpi_test::ProgramRun;
 using agmpi_test::TempFolder;
 
-// Runs the tests' build in place of the program the runner starts.
-const std::string kHooked = std::string("sh -c 'exec \"") + AGMPI_HOOKED_EXE + "\" \"$@\"'";
+#ifndef AGMPI_EXE_EMULATOR
+#define AGMPI_EXE_EMULATOR ""
+#endif
+
+// Runs the tests' build in place of the program the runner starts. The runner puts the
+// emulator of a cross build and the program before the arguments; the first of those
+// words is the script's $0, the rest are shifted off, so that only the arguments remain.
+std::string hooked_wrapper() {
+  const std::string emulator = AGMPI_EXE_EMULATOR;
+  int words = 0;
+  bool in_word = false;
+  for (char c : emulator) {
+    if (c != ' ' && !in_word) ++words;
+    in_word = c != ' ';
+  }
+  return "sh -c 'shift " + std::to_string(words) + "; exec " + emulator + " \"" + AGMPI_HOOKED_EXE +
+         "\" \"$@\"'";
+}
+const std::string kHooked = hooked_wrapper();
 
 std::string written_name(const std::string& out) {
   const size_t at = out.find("writing ");
