@@ -76,7 +76,7 @@ const char* pi_status_message(PiStatus status) {
 PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out) {
-  AGMPI_CHECK(check_power_of_two(nfft) && nfft >= 2);
+  AGMPI_CHECK(run_length_allowed(nfft));
   AGMPI_CHECK(check_radix(radix) && digits_per_word >= 1 && digits_per_word <= 4);
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));

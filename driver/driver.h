@@ -91,10 +91,29 @@ const char* help_text();
 constexpr const char* kUsageLine = "usage: agmpi [OPTION]... DIGITS";
 constexpr const char* kVersionText = "agmpi ver. LG1.1.2-MP1.5.2a.memsave";
 
-// The number of digit words after the first: 2 while digits / 4 <= 2, else the
-// smallest power of two that is at least digits / 4 and at least 4. At most 2^29.
-int32_t nfft_for_digits(int32_t digits);
-// Decimals computed: nfft x digits_per_word (above 2^31 for nfft = 2^29).
+// ---- Sizes --------------------------------------------------------------------------
+//
+// A run's length L (its nfft) is one of the transform lengths: a power of two from 2 on,
+// or m 2^k with m = 3, 5 or 7 and 2^k >= 8 (the Newton steps halve their size three
+// times below L and still need transform lengths). A run of length L computes
+// L x digits_per_word decimals; for a count D it takes the smallest length whose
+// decimals reach D + G, G the guard decimals, so that the D-th decimal can fail to be
+// proven only when the sixteen decimals after it are all 9s or all 0s.
+
+constexpr int32_t kLargestRunLength = 1 << 30;
+
+// Whether L is a run length.
+bool run_length_allowed(int64_t L);
+// The smallest run length above L, or 0 when there is none up to kLargestRunLength.
+int32_t next_run_length(int32_t L);
+// The guard decimals for a run computing `computed` decimals: the digits of the error
+// bound such a run can have (its final scale stays below the count it computes), plus 16.
+int32_t guard_decimals(int64_t computed);
+// Whether a run of length L with digits_per_word decimals a word reaches D + G.
+bool length_reaches(int32_t L, int32_t digits_per_word, int32_t digits);
+// The smallest run length that reaches D + G at digits_per_word; 0 when none does.
+int32_t smallest_length_for(int32_t digits, int32_t digits_per_word);
+// Decimals computed: nfft x digits_per_word (above 2^31 for the largest lengths).
 int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
 
 // ---- Buffers ------------------------------------------------------------------------
@@ -148,9 +167,32 @@ struct RadixChoice {
 // e + 25 (nfft + 2) 2^-52, raised a hundredfold per tenfold radix while the raised
 // margin stays below 0.4, up to radix 10000.
 RadixChoice radix_for_error(int32_t nfft, double self_test_error);
-// Runs the round-off self-test in arr (left spent), applies the rule and prints the
-// sizing report and the "calculating" line on out.
-RadixChoice choose_radix(const Engine& engine, int32_t nfft, FftArray arr, FILE* out);
+// Runs the round-off self-test at length nfft in arr (left spent) and applies the rule.
+RadixChoice radix_at_length(const Engine& engine, int32_t nfft, FftArray arr);
+// The sizing report and the "calculating" line.
+void print_sizing_report(int32_t nfft, const RadixChoice& choice, FILE* out);
+
+// The length and radix of a run for a count of decimals.
+struct SizeChoice {
+  int32_t nfft;
+  RadixChoice radix;
+};
+
+// The length of the probe array that choose_size needs for a count: the run length at
+// which two decimals a word would reach the count. Every length choose_size tries lies
+// at or below it, and its one array is smaller than the nine buffers of any of them.
+int32_t probe_length_for(int32_t digits);
+// The size rule: the self-test at the run lengths from the smallest that reaches the
+// count at four decimals a word, in increasing order, up to probe_length; the first
+// whose radix reaches the count, with more decimals than `beyond` (0, or what a run
+// that could not prove the count computed), is the run's. probe holds arrays up to
+// probe_length. When none does, the largest one tried, which cannot prove the count.
+SizeChoice choose_size(const Engine& engine, int32_t digits, int64_t beyond, int32_t probe_length,
+                       FftArray probe);
+
+// The bytes of memory a run may have: the machine's physical memory, or the process's
+// address-space limit where that is lower; 0 when neither can be told.
+int64_t available_memory_bytes();
 
 // ---- The computation ----------------------------------------------------------------
 
@@ -186,35 +228,34 @@ const char* pi_status_message(PiStatus status);
 // The bound on the error of compute_pi's text, in units of its last word, for the final
 // scale P: 2 P + 16.
 int64_t result_error_bound(int32_t final_scale);
-// How many of the first `words` decimal words (digits_per_word decimals each, from
-// `decimals` on) the error bound proves: the words before the shortest tail whose value
-// v, in units of the last word, lies at least error_bound from both ends of its range
-// (error_bound <= v <= radix^w - 1 - error_bound), so that no error within the bound can
-// carry into the words kept. The tail holds at least one word and at most 18 decimals,
-// and at least one word is kept; 0 when no such tail settles it.
-int32_t trusted_words(const char* decimals, int32_t words, int32_t digits_per_word,
-                      int64_t error_bound);
+// Whether a computed decimal text proves its first `digits` decimals: the value of the
+// decimals after them, in units of the last one, lies at least error_bound away from
+// both ends of its range, so that no error within the bound can carry into the decimals
+// kept. decimals holds `computed` digits; error_bound is below 10^18.
+bool decimals_proven(const char* decimals, int64_t computed, int64_t digits, int64_t error_bound);
 // Cuts the mantissa text "d.ddd...e<exp>" after its first `count` decimals, in place,
 // moving the exponent part up behind them.
 void cut_decimals(char* text, int64_t count);
-// Cuts compute_pi's text to the decimals the error bound proves and returns their
-// count, or 0 (text untouched) when it proves none.
-int64_t keep_proven_decimals(int32_t nfft, int32_t digits_per_word, int32_t final_scale,
-                             char* text);
+// Cuts compute_pi's text (nfft words of digits_per_word decimals) to its first `digits`
+// decimals when the error bound of final_scale proves them; false (text untouched) when
+// it does not.
+bool keep_proven_decimals(int32_t nfft, int32_t digits_per_word, int32_t final_scale,
+                          int32_t digits, char* text);
 
 // ---- Result file --------------------------------------------------------------------
 
 // Lays out a mantissa text "d.ddd...e<exp>": the first digit and the point on a line of
 // their own and a blank line, then the decimals in groups of ten, five groups to a
-// line, a blank line after every twenty lines, and last the exponent line. put(c)
-// receives every character; '\n' is a line end. A group's separator is written only
-// when another decimal follows, so that the last line ends in its last decimal
-// whatever the count.
+// line, a blank line after every twenty lines, a line end, and last the exponent line.
+// put(c) receives every character; '\n' is a line end. A full line and a full block end
+// as soon as their last group does; the blank between two groups is written only when
+// another decimal follows, so that no line ends in a blank whatever the count.
 template <class Put>
 void lay_out_result_text(const char* text, Put&& put) {
   int32_t in_group = 0;
   int32_t in_line = 0;
   int32_t in_block = 0;
+  bool blank_due = false;
   const char* p = text;
   for (; *p != '\0' && *p != 'e'; ++p) {
     const char c = *p;
@@ -223,23 +264,24 @@ void lay_out_result_text(const char* text, Put&& put) {
       put('\n');
       put('\n');
       in_group = in_line = in_block = 0;
+      blank_due = false;
       continue;
     }
-    if (in_group == 10) {
-      in_group = 0;
-      if (++in_line < 5) {
-        put(' ');
-      } else {
-        put('\n');
-        in_line = 0;
-        if (++in_block == 20) {
-          put('\n');
-          in_block = 0;
-        }
-      }
-    }
+    if (blank_due) put(' ');
+    blank_due = false;
     put(c);
-    ++in_group;
+    if (++in_group < 10) continue;
+    in_group = 0;
+    if (++in_line < 5) {
+      blank_due = true;
+      continue;
+    }
+    put('\n');
+    in_line = 0;
+    if (++in_block == 20) {
+      put('\n');
+      in_block = 0;
+    }
   }
   put('\n');
   for (; *p != '\0'; ++p) put(*p);

@@ -5,10 +5,10 @@
 // P a^2, so it carries about P times the last-word error of the square root before it,
 // and num_t takes it unscaled; over the run this comes to about 0.4 P units of the last
 // word at worst (up to 0.18 P measured), plus a few units of rounding. The bound 2 P + 16
-// lies well above that. A tail of w words is withheld, and the words before it are right
-// only if no error within the bound can carry into them: the tail's computed value must
-// lie at least the bound away from 0 and from radix^w. Near such a carry the tail grows
-// by a word and is checked again.
+// lies well above that. The run computes more decimals than asked, and the ones asked
+// are right only if no error within the bound can carry into them: the value of the
+// decimals after them must lie at least the bound away from 0 and from the top of its
+// range. The run is sized so that this fails only after sixteen 9s or 0s in a row.
 #include <algorithm>
 #include <cstring>
 
@@ -18,15 +18,9 @@ namespace agmpi {
 
 namespace {
 
-// The withheld tail's value stays below 10^18, which fits 64 bits; a run whose tail
-// is still undecided at that length is refused rather than written.
-constexpr int32_t kMostWithheldDecimals = 18;
-
-int64_t word_value(const char* digits, int32_t digits_per_word) {
-  int64_t v = 0;
-  for (int32_t i = 0; i < digits_per_word; ++i) v = v * 10 + (digits[i] - '0');
-  return v;
-}
+// The last decimals are read as one number of at most this many digits, which stays
+// below 10^18 and so fits 64 bits; the error bound is shorter.
+constexpr int64_t kLastDecimals = 18;
 
 }  // namespace
 
@@ -34,22 +28,27 @@ int64_t result_error_bound(int32_t final_scale) {
   return 2 * static_cast<int64_t>(final_scale) + 16;
 }
 
-int32_t trusted_words(const char* decimals, int32_t words, int32_t digits_per_word,
-                      int64_t error_bound) {
-  int64_t radix = 1;
-  for (int32_t i = 0; i < digits_per_word; ++i) radix *= 10;
-  const int32_t most = std::min(kMostWithheldDecimals / digits_per_word, words - 1);
-  int64_t span = 1;  // radix^w
-  int64_t value = 0;
-  for (int32_t w = 1; w <= most; ++w) {
-    const int64_t at = static_cast<int64_t>(words - w) * digits_per_word;
-    value += word_value(decimals + at, digits_per_word) * span;
-    span *= radix;
-    if (value >= error_bound && value <= span - 1 - error_bound) return words - w;
+bool decimals_proven(const char* decimals, int64_t computed, int64_t digits, int64_t error_bound) {
+  if (digits > computed) return false;
+  // The tail t = decimals digits + 1 .. computed is split into its lead (all but its
+  // last 18) and its last 18 decimals, of value v. With a lead that is not all 0s, t is
+  // at least 10^18, above the bound; with a lead that is not all 9s, t is at least 10^18
+  // below its top. Otherwise v decides.
+  const int64_t last = std::min(kLastDecimals, computed - digits);
+  bool lead_all_0 = true, lead_all_9 = true;
+  for (int64_t i = digits; i < computed - last && (lead_all_0 || lead_all_9); ++i) {
+    lead_all_0 = lead_all_0 && decimals[i] == '0';
+    lead_all_9 = lead_all_9 && decimals[i] == '9';
   }
-  return 0;
+  int64_t v = 0, span = 1;
+  for (int64_t i = computed - last; i < computed; ++i) {
+    v = v * 10 + (decimals[i] - '0');
+    span *= 10;
+  }
+  const bool above_0 = !lead_all_0 || v >= error_bound;
+  const bool below_top = !lead_all_9 || v <= span - 1 - error_bound;
+  return above_0 && below_top;
 }
-
 void cut_decimals(char* text, int64_t count) {
   char* point = std::strchr(text, '.');
   if (point == nullptr) return;
@@ -59,16 +58,14 @@ void cut_decimals(char* text, int64_t count) {
   std::memmove(end, marker, std::strlen(marker) + 1);
 }
 
-int64_t keep_proven_decimals(int32_t nfft, int32_t digits_per_word, int32_t final_scale,
-                             char* text) {
+bool keep_proven_decimals(int32_t nfft, int32_t digits_per_word, int32_t final_scale,
+                          int32_t digits, char* text) {
   const char* point = std::strchr(text, '.');
-  if (point == nullptr) return 0;
-  const int32_t kept =
-      trusted_words(point + 1, nfft, digits_per_word, result_error_bound(final_scale));
-  if (kept == 0) return 0;
-  const int64_t count = static_cast<int64_t>(kept) * digits_per_word;
-  cut_decimals(text, count);
-  return count;
+  if (point == nullptr) return false;
+  const int64_t computed = result_digits_for(nfft, digits_per_word);
+  if (!decimals_proven(point + 1, computed, digits, result_error_bound(final_scale))) return false;
+  cut_decimals(text, digits);
+  return true;
 }
 
 }  // namespace agmpi

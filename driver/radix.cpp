@@ -11,7 +11,7 @@
 namespace agmpi {
 
 RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
-  AGMPI_CHECK(check_power_of_two(nfft) && nfft >= 2);
+  AGMPI_CHECK(fftmul_length_supported(nfft));
   // 25 (nfft + 2) is exact in a double for every nfft up to 2^29.
   const double words = static_cast<double>(25 * (static_cast<int64_t>(nfft) + 2));
   RadixChoice choice{10, 1, self_test_error + words * std::ldexp(1.0, -52)};
@@ -24,13 +24,31 @@ RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
   return choice;
 }
 
-RadixChoice choose_radix(const Engine& engine, int32_t nfft, FftArray arr, FILE* out) {
-  const double e = fft_error_test(engine, nfft + 2, 10, nfft, arr);
-  const RadixChoice choice = radix_for_error(nfft, e);
+RadixChoice radix_at_length(const Engine& engine, int32_t nfft, FftArray arr) {
+  return radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, arr));
+}
+
+void print_sizing_report(int32_t nfft, const RadixChoice& choice, FILE* out) {
   std::fprintf(out, "nfft= %d\nradix= %d\nerror_margin= %g\n", static_cast<int>(nfft),
                static_cast<int>(choice.radix), choice.error_margin);
   std::fprintf(out, "calculating %" PRId64 " digits of PI...\n",
                result_digits_for(nfft, choice.digits_per_word));
+}
+
+SizeChoice choose_size(const Engine& engine, int32_t digits, int64_t beyond, int32_t probe_length,
+                       FftArray probe) {
+  // The radix falls as the length grows, so no length below the one that reaches the
+  // count at four decimals a word can reach it at fewer.
+  SizeChoice choice{0, RadixChoice{10, 1, 0.0}};
+  for (int32_t L = smallest_length_for(digits, 4); L != 0 && L <= probe_length;
+       L = next_run_length(L)) {
+    if (result_digits_for(L, 4) <= beyond) continue;
+    choice = {L, radix_at_length(engine, L, probe)};
+    if (length_reaches(L, choice.radix.digits_per_word, digits) &&
+        result_digits_for(L, choice.radix.digits_per_word) > beyond) {
+      break;
+    }
+  }
   return choice;
 }
 

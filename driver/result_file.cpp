@@ -220,12 +220,15 @@ void result_file_name(int64_t decimals, char* name, int32_t size) {
 }
 
 int64_t result_file_bytes(int64_t decimals) {
-  // "3.", two line ends, the decimals, one separator between each two groups of ten and
-  // one more line end after every hundred groups that another follows, the line end of
-  // the last digit line and "e0" with its line end.
+  // "3.", two line ends, the decimals, a blank after every group of ten that neither
+  // ends a line nor is the last, a line end after every full line of five groups and
+  // one more after every twenty such lines, the line end after the last digit, and "e0"
+  // with its line end.
   if (decimals <= 0) return 8;
   const int64_t groups = (decimals + 9) / 10;
-  return 4 + decimals + (groups - 1) + (groups - 1) / 100 + 1 + 3;
+  const int64_t full_lines = decimals / 50;
+  const int64_t blanks = groups - full_lines - (decimals % 50 != 0 ? 1 : 0);
+  return 4 + decimals + blanks + full_lines + full_lines / 20 + 1 + 3;
 }
 
 #ifdef AGMPI_TEST_HOOKS

@@ -1,6 +1,7 @@
 // The run: banner, digit count, sizes, the nine buffers, the three phases, the
 // release of the buffers, the time line and, after a prompt, the closing
 // prompt.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -48,35 +49,41 @@ int finish_output(int status, int out_error, FILE* out, FILE* err) {
   return status == kExitOk ? kExitStdoutFailed : status;
 }
 
-// Radix choice, computation and result file over allocated buffers; returns the
-// exit status and adds the timed stretches to total_time. The file holds only the
-// decimals that the error bound proves, fewer than the count computed. Its temporary
-// file exists before the first timed work and takes its size as soon as the radix
-// fixes it, so that nothing is computed for a file that cannot be written.
-int compute_and_write(const Engine& run_engine, int32_t nfft, const RunBuffers& buffers,
-                      int64_t setup_start_ms, double& total_time, FILE* out, FILE* err) {
+// What a computation over allocated buffers came to: an exit status, or the news that
+// the error bound did not prove the count, after which the run computes again longer.
+struct Outcome {
+  int status;
+  bool unproven;
+};
+
+// Computation and result file over allocated buffers; adds the timed stretches to
+// total_time. The file holds exactly the decimals asked, and only when the error bound
+// proves them. Its temporary file exists before the first timed work and takes its size
+// at once, so that nothing is computed for a file that cannot be written.
+Outcome compute_and_write(const Engine& run_engine, int32_t digits, const SizeChoice& size,
+                          const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
+                          FILE* out, FILE* err) {
   // Every product of the run reports its check here.
   ProductWatch watch;
   Engine engine = run_engine;
   engine.watch = &watch;
   ResultFile file;
   std::fflush(out);
-  if (!create_result_file(run_temp_kind(), file, err)) return kExitFileNotWritten;
-  const RadixChoice choice = choose_radix(engine, nfft, buffers.arr_w1, out);
+  if (!create_result_file(run_temp_kind(), file, err)) return {kExitFileNotWritten, false};
+  print_sizing_report(size.nfft, size.radix, out);
   std::fflush(out);
-  const int64_t computed = result_digits_for(nfft, choice.digits_per_word);
-  if (!reserve_result_file(file, result_file_bytes(computed), err)) return kExitFileNotWritten;
+  if (!reserve_result_file(file, result_file_bytes(digits), err))
+    return {kExitFileNotWritten, false};
   int32_t final_scale = 0;
-  PiStatus status = compute_pi(engine, nfft, choice.radix, choice.digits_per_word, buffers,
-                               setup_start_ms, total_time, final_scale, out);
+  PiStatus status = compute_pi(engine, size.nfft, size.radix.radix, size.radix.digits_per_word,
+                               buffers, setup_start_ms, total_time, final_scale, out);
   // A failed product explains whatever failed after it, a Newton step that stalled on
   // its result for one.
   if (watch.failed) status = PiStatus::kProductCheckFailed;
-  int64_t decimals = 0;
-  if (status == PiStatus::kOk) {
-    decimals =
-        keep_proven_decimals(nfft, choice.digits_per_word, final_scale, result_text(buffers));
-    if (decimals == 0) status = PiStatus::kUnproven;
+  if (status == PiStatus::kOk && !keep_proven_decimals(size.nfft, size.radix.digits_per_word,
+                                                       final_scale, digits, result_text(buffers))) {
+    discard_result_file(file);
+    return {kExitUntrusted, true};
   }
   if (status != PiStatus::kOk) {
     discard_result_file(file);
@@ -90,30 +97,98 @@ int compute_and_write(const Engine& run_engine, int32_t nfft, const RunBuffers& 
       std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
                    pi_status_message(status));
     }
-    return exit_status_for(status);
+    return {exit_status_for(status), false};
   }
   std::fprintf(out, "roundoff= %g\n", watch.roundoff);
-  if (!write_result_file(file, decimals, result_text(buffers), out, err)) {
-    return kExitFileNotWritten;
+  if (!write_result_file(file, digits, result_text(buffers), out, err)) {
+    return {kExitFileNotWritten, false};
+  }
+  return {kExitOk, false};
+}
+
+// "Allocation Failure!" and, on err, what was needed and what the process can have.
+int report_no_memory(int64_t needed, int64_t available, FILE* out, FILE* err) {
+  std::fprintf(out, "Allocation Failure!\n");
+  std::fflush(out);
+  std::fprintf(err, "agmpi: the run needs %" PRId64 " bytes of memory; it can have %" PRId64 "\n",
+               needed, available);
+  return kExitNoMemory;
+}
+
+// The size of a run for digits whose decimals exceed `beyond`: the self-test at the
+// candidate lengths in a probe array of its own, freed before the nine buffers exist.
+// Lengths whose buffers would not fit the machine's memory are not tried; a count that
+// only they could reach is refused before anything is computed.
+int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& size, FILE* out,
+             FILE* err) {
+  const int64_t memory = available_memory_bytes();
+  const auto fits = [memory](int32_t L) { return memory == 0 || run_buffer_bytes(L) <= memory; };
+  int32_t first = smallest_length_for(digits, 4);
+  while (first != 0 && result_digits_for(first, 4) <= beyond) first = next_run_length(first);
+  if (first == 0 || !fits(first)) {
+    return report_no_memory(run_buffer_bytes(first != 0 ? first : kLargestRunLength), memory, out,
+                            err);
+  }
+  int32_t last = std::max(probe_length_for(digits), first);
+  while (result_digits_for(last, 2) <= beyond && next_run_length(last) != 0) {
+    last = next_run_length(last);
+  }
+  bool capped = false;
+  while (!fits(last)) {
+    capped = true;
+    int32_t below = first;
+    for (int32_t L = first; L != 0 && L < last && fits(L); L = next_run_length(L)) below = L;
+    last = below;
+  }
+  const auto bytes = static_cast<size_t>(array_block_bytes(last + 2));
+  auto* block = static_cast<double*>(std::aligned_alloc(kArrayAlign, bytes));
+  if (block == nullptr) return report_no_memory(static_cast<int64_t>(bytes), memory, out, err);
+  size = choose_size(engine, digits, beyond, last, FftArray{block + kArrayLead});
+  std::free(block);
+  const bool reached = length_reaches(size.nfft, size.radix.digits_per_word, digits) &&
+                       result_digits_for(size.nfft, size.radix.digits_per_word) > beyond;
+  if (!reached && capped) {
+    const int32_t next = next_run_length(size.nfft);
+    return report_no_memory(run_buffer_bytes(next != 0 ? next : size.nfft), memory, out, err);
   }
   return kExitOk;
 }
 
-// The run for a count: sizes, buffers, the three phases and the time line.
+// The run for a count: sizes, buffers, the three phases and the time line. When the
+// error bound does not prove the count, the buffers go and the run computes again at a
+// longer length, once.
 int run_for_digits(const Engine& engine, int32_t digits, int& out_error, FILE* out, FILE* err) {
   std::fprintf(out, "initializing...\n");
   const int64_t setup_start_ms = clock_ms();
-  const int32_t nfft = nfft_for_digits(digits);
-  RunBuffers buffers;
-  if (!allocate_buffers(nfft, buffers)) {
-    std::fprintf(out, "Allocation Failure!\n");
-    return kExitNoMemory;
-  }
   double total_time = 0.0;
-  const int status = compute_and_write(engine, nfft, buffers, setup_start_ms, total_time, out, err);
-  release_buffers(buffers);
+  int64_t beyond = 0;
+  Outcome outcome{kExitOk, false};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SizeChoice size{};
+    const int sized = size_run(engine, digits, beyond, size, out, err);
+    if (sized != kExitOk) return sized;
+    RunBuffers buffers;
+    if (!allocate_buffers(size.nfft, buffers)) {
+      return report_no_memory(run_buffer_bytes(size.nfft), available_memory_bytes(), out, err);
+    }
+    const int64_t start_ms = attempt == 0 ? setup_start_ms : clock_ms();
+    outcome = compute_and_write(engine, digits, size, buffers, start_ms, total_time, out, err);
+    release_buffers(buffers);
+    if (!outcome.unproven) break;
+    beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
+    note_output(std::fprintf(out,
+                             "the error bound does not prove %" PRId32 " decimals of the %" PRId64
+                             " computed; computing again at a longer length\n",
+                             digits, beyond),
+                out_error);
+  }
+  if (outcome.unproven) {
+    std::fflush(out);
+    std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
+                 pi_status_message(PiStatus::kUnproven));
+  }
   note_output(std::fprintf(out, "%0.2f sec. (real time)\n", total_time), out_error);
-  return status;
+  return outcome.status;
 }
 
 // The build of the vector code: the one AGMPI_ISA names when it is set, else the

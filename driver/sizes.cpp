@@ -1,4 +1,7 @@
 // The digit count, the sizes derived from it, the nine buffers and the clock.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
@@ -77,12 +81,58 @@ bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long) {
   return true;
 }
 
-int32_t nfft_for_digits(int32_t digits) {
-  const int32_t q = digits / 4;
-  if (q <= 2) return 2;
-  int32_t nfft = 4;
-  while (nfft < q) nfft *= 2;  // q < 2^29, so nfft stops at 2^29
-  return nfft;
+bool run_length_allowed(int64_t L) {
+  const int64_t m = check_odd_part(L);
+  return L >= 2 && L <= kLargestRunLength && fftmul_length_supported(L) && (m == 1 || L / m >= 8);
+}
+
+int32_t next_run_length(int32_t L) {
+  int64_t best = 0;
+  for (const int64_t m : {1, 3, 5, 7}) {
+    int64_t c = m == 1 ? 2 : 8 * m;
+    while (c <= L) c *= 2;
+    if (c <= kLargestRunLength && (best == 0 || c < best)) best = c;
+  }
+  return static_cast<int32_t>(best);
+}
+
+int32_t guard_decimals(int64_t computed) {
+  // The final scale P of a run stays below the decimals it computes (it is about a
+  // quarter of them), so 2 computed + 16 bounds its error bound 2 P + 16.
+  int32_t digits = 1;
+  for (int64_t b = 2 * computed + 16; b >= 10; b /= 10) ++digits;
+  return digits + 16;
+}
+
+bool length_reaches(int32_t L, int32_t digits_per_word, int32_t digits) {
+  const int64_t computed = result_digits_for(L, digits_per_word);
+  return computed >= static_cast<int64_t>(digits) + guard_decimals(computed);
+}
+
+int32_t smallest_length_for(int32_t digits, int32_t digits_per_word) {
+  for (int32_t L = 2; L != 0; L = next_run_length(L)) {
+    if (length_reaches(L, digits_per_word, digits)) return L;
+  }
+  return 0;
+}
+
+int32_t probe_length_for(int32_t digits) {
+  const int32_t L = smallest_length_for(digits, 2);
+  return L != 0 ? L : kLargestRunLength;
+}
+
+int64_t available_memory_bytes() {
+  // Under Linux's overcommit an allocation beyond the physical memory succeeds and the
+  // run is killed halfway; the comparison refuses it before anything is computed.
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  int64_t bytes = pages > 0 && page_size > 0 ? int64_t{pages} * int64_t{page_size} : 0;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const auto as = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+    if (bytes == 0 || as < bytes) bytes = as;
+  }
+  return bytes;
 }
 
 int64_t result_digits_for(int32_t nfft, int32_t digits_per_word) {

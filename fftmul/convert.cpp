@@ -162,7 +162,7 @@ void move_a_coefficient(int32_t, double*) {}
 
 void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, int32_t s,
                 const ApNumber& x, FftArray D) {
-  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1 && s >= 0);
   double* el = D.el;
@@ -184,7 +184,7 @@ void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, i
 
 void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
                 ApNumber& out) {
-  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1);
   double* el = D.el;

@@ -10,19 +10,27 @@
 // convolution (read by fft_to_apn). Each operation below states what it expects and
 // what it leaves; callers chain kept spectra on that basis.
 //
-// Preconditions, checked in debug builds: N is a power of two of at least 2 and at most
+// Preconditions, checked in debug builds: N is a transform length (below) of at most
 // the arrays' nfft, radix is 10, 100, 1000 or 10000, n >= 1.
 #pragma once
 
 #include <cstdint>
 
 #include "apnum/apnum.h"
+#include "simd/check.h"
 
 namespace agmpi {
 
 struct FftArray {
   double* el;  // elements 0 .. N + 2
 };
+
+// The transform lengths: powers of two from 2 on, and m 2^k for m = 3, 5 and 7 with
+// 2^k >= 4, so that the middle bin N/2 is one of its own.
+constexpr bool fftmul_length_supported(int64_t N) {
+  const int64_t m = check_odd_part(N);
+  return check_transform_length(N) && (m == 1 || N / m >= 4);
+}
 
 // Doubles an array needs for transforms of length up to N.
 constexpr int64_t fft_array_doubles(int64_t N) {

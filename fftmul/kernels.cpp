@@ -154,6 +154,23 @@ inline void pair_multiply(const double* a, const double* b, double* out) {
   out[2] = u * v2 + v * u2;
 }
 
+// Where the transform leaves bin k. At N = m 2^k with m > 1 the forward transform leaves
+// its spectrum in block order: the m blocks of N/m doubles hold the bins k = s + m k2 of
+// block s at offset 2 k2. The pass pairs bins k and N/2 - k wherever they lie, so neither
+// transform needs the permutation to natural order. Offsets are in doubles (j = 2k).
+template <int32_t kM>
+struct Order {
+  int32_t block;  // N / m, the doubles of one block
+  int32_t at(int32_t j) const {
+    if constexpr (kM == 1) {
+      return j;
+    } else {
+      const int32_t k = j / 2;
+      return (k % kM) * block + 2 * (k / kM);
+    }
+  }
+};
+
 // The pass. A policy Op has pointers to whole arrays (element 0 .. N + 1) and supplies
 //   ends(N)                 the exponent, pair and lead elements of the result;
 //   mid(at)                 the bin op at the middle offset, on the stored values;
@@ -162,12 +179,14 @@ inline void pair_multiply(const double* a, const double* b, double* out) {
 //   out                     the array the result goes to, merged if kMerge, else stored.
 // Blocks of the twiddle generator run two at a time, one per lane; an odd block out and
 // the one offset by which a last block may be shorter run alone.
-template <class Op>
+template <int32_t kM, class Op>
 void fused_pass(int32_t N, const Op& op) {
   op.ends(N);
   if (N <= 2) return;
+  const Order<kM> order{N / kM};
   double* q = op.out + 1;
-  store(q, At1{N / 2}, op.mid(At1{N / 2}));
+  const At1 middle{order.at(N / 2)};
+  store(q, middle, op.mid(middle));
   const int32_t blocks = fftmul_twiddle_blocks(N);
   if (blocks == 0) return;
   const MulTwiddleSeed seed = fftmul_twiddle_seed(N);
@@ -180,7 +199,8 @@ void fused_pass(int32_t N, const Op& op) {
   };
   const auto run_one = [&](int32_t j0, int32_t from, int32_t to, MulTwiddle<double> w) {
     for (int32_t i = from; i < to; ++i) {
-      const At1 lo{j0 - 2 - 2 * i}, hi{N - lo.j};
+      const int32_t j = j0 - 2 - 2 * i;
+      const At1 lo{order.at(j)}, hi{order.at(N - j)};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
       fftmul_twiddle_advance(seed.k, w);
     }
@@ -195,7 +215,8 @@ void fused_pass(int32_t N, const Op& op) {
     const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
     const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
     for (int32_t i = 0; i < both; ++i) {
-      const At2 lo{top0 - 2 - 2 * i, top1 - 2 - 2 * i}, hi{N - lo.j0, N - lo.j1};
+      const int32_t j0 = top0 - 2 - 2 * i, j1 = top1 - 2 - 2 * i;
+      const At2 lo{order.at(j0), order.at(j1)}, hi{order.at(N - j0), order.at(N - j1)};
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
       fftmul_twiddle_advance(seed.k, w);
     }
@@ -205,6 +226,24 @@ void fused_pass(int32_t N, const Op& op) {
   if (b < blocks) {
     run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
             fftmul_twiddle_block_start(seed, N, b));
+  }
+}
+
+// The pass at the block order of N's odd factor.
+template <class Op>
+void pass(int32_t N, const Op& op) {
+  switch (check_odd_part(N)) {
+    case 3:
+      fused_pass<3>(N, op);
+      return;
+    case 5:
+      fused_pass<5>(N, op);
+      return;
+    case 7:
+      fused_pass<7>(N, op);
+      return;
+    default:
+      fused_pass<1>(N, op);
   }
 }
 
@@ -291,17 +330,20 @@ struct MultiplyAddKeptOp {
   }
 };
 
-// Every operation's transform length.
+// Every operation's transform length: a power of two, or m 2^k with m = 3, 5 or 7 and
+// N/m >= 4, so that the middle offset N/2 is a bin of its own.
 inline void check_length(int32_t N) {
-  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(fftmul_length_supported(N));
   static_cast<void>(N);
 }
 
+// The forward transform leaves block order, which the pass walks and the backward
+// transform takes; at a power of two both are natural order.
 inline void forward(const Engine& engine, int32_t N, FftArray D) {
-  fft_complex(engine, N, 1, D.el + 1);
+  fft_forward_blocked(engine, N, D.el + 1);
 }
 inline void backward(const Engine& engine, int32_t N, FftArray D) {
-  fft_complex(engine, N, -1, D.el + 1);
+  fft_backward_blocked(engine, N, D.el + 1);
 }
 
 }  // namespace
@@ -309,20 +351,20 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
   check_length(N);
   forward(engine, N, D);
-  fused_pass(N, SquareOp<From::kTransform>{D.el, D.el});
+  pass(N, SquareOp<From::kTransform>{D.el, D.el});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  fused_pass(N, SquareOp<From::kTransformKept>{A.el, B.el});
+  pass(N, SquareOp<From::kTransformKept>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
   check_length(N);
-  fused_pass(N, SquareOp<From::kKept>{A.el, A.el});
+  pass(N, SquareOp<From::kKept>{A.el, A.el});
   backward(engine, N, A);
 }
 
@@ -330,14 +372,14 @@ void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
+  pass(N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, B);
-  fused_pass(N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
+  pass(N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
@@ -345,20 +387,20 @@ void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray 
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  fused_pass(N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
+  pass(N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  fused_pass(N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
+  pass(N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
   check_length(N);
   forward(engine, N, B);
-  fused_pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
+  pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
   backward(engine, N, S);
 }
 

@@ -12,7 +12,7 @@
 namespace agmpi {
 
 double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D) {
-  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1);
   double* el = D.el;
@@ -31,7 +31,7 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
 }
 
 double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
-  AGMPI_CHECK(N >= 2 && check_power_of_two(N));
+  AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
   double* el = D.el;
   const MulChainScale k = fftmul_chain_scale(radix, N);

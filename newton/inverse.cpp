@@ -30,7 +30,7 @@ int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const A
                          ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                          FftArray FB) {
   AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(fftmul_length_supported(e));
   // X splits into a head and a tail of e/2 + 1 words each only up to m = e + 2.
   AGMPI_CHECK(m >= 1 && m <= e + 2);
   const int32_t h = e / 2 + 1;
@@ -55,7 +55,7 @@ int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const A
 void apn_multiply_tail_kept(const Engine& engine, int32_t m, int32_t radix, FftArray FA, int32_t s,
                             const ApNumber& X, ApNumber& T, int32_t e, FftArray FB) {
   AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(fftmul_length_supported(e));
   AGMPI_CHECK(m >= 1 && s >= 0);
   // An empty tail (i = m) converts to an all-zero array, whose product comes back as
   // zero.

@@ -39,7 +39,7 @@ void apn_multiply_full(const Engine& engine, int32_t n, int32_t radix, const ApN
                        FftArray FB, FftArray FC) {
   AGMPI_CHECK(check_radix(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
-  AGMPI_CHECK(check_power_of_two(N) && N >= 2 && n >= 1 && n <= N + 2);
+  AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != B.words && T.words != P.words);
   const int32_t i = common_tail_start(n, N, A, B);
   const int32_t m3 = tail_product_length(n, i);
@@ -67,7 +67,7 @@ void apn_multiply_head_keep(const Engine& engine, int32_t n, int32_t radix, cons
                             FftArray FB) {
   AGMPI_CHECK(check_radix(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
-  AGMPI_CHECK(check_power_of_two(N) && N >= 2 && n >= 1 && n <= N + 2);
+  AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != B.words && T.words != P.words);
   const int32_t i = newton_first_nonzero(N / 2 + 1, n, B);
   const int32_t m3 = tail_product_length(n, i);
@@ -84,7 +84,7 @@ void apn_multiply_head_kept(const Engine& engine, int32_t n, int32_t radix, FftA
                             const ApNumber& A, ApNumber& P, ApNumber& T, int32_t N, FftArray FB) {
   AGMPI_CHECK(check_radix(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
-  AGMPI_CHECK(check_power_of_two(N) && N >= 2 && n >= 1 && n <= N + 2);
+  AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != P.words);
   const int32_t i = newton_first_nonzero(N / 2 + 1, n, A);
   const int32_t m3 = tail_product_length(n, i);

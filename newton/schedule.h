@@ -2,8 +2,8 @@
 //
 // Starting at step size e0, a step runs at working length m = min(e + 2, n) and
 // returns its accuracy g. A normal step repeats its size while 3g < m - 2; the one
-// check step (the first size with 8e >= L) repeats while 2g <= m - 2. The size doubles
-// otherwise, and the schedule ends once it would exceed L.
+// check step (the first size with 8e >= L) repeats while 2g <= m - 2. The size grows
+// otherwise (next_step_size), and the schedule ends once it would exceed L.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,18 @@ namespace agmpi {
 // A step that needs this many tries at one size is not converging; a run that hits
 // the bound must fail loudly instead of going on with a wrong approximation.
 constexpr int32_t kMaxTriesAtOneSize = 32;
+
+// The size after e on the way to L. Sizes double, and reach L = m 2^k exactly: the
+// powers of two from e0 run up to the last below 8m, the next size is 8m (less than
+// twice that power, so a step still starts from at least half its size in right
+// words), and the sizes double from there. From 8m on every half size is still a
+// transform length. For m = 1 the sizes are the powers of two.
+inline int32_t next_step_size(int32_t e, int32_t L) {
+  int32_t m = L;
+  while (m % 2 == 0) m /= 2;
+  if (m == 1 || e >= 8 * m) return 2 * e;
+  return 2 * e < 8 * m ? 2 * e : 8 * m;
+}
 
 // step(m, e) runs one Newton step and returns its accuracy g.
 // Returns true when the schedule finished, false when it stopped at the bound above.
@@ -32,7 +44,7 @@ bool run_precision_schedule(int32_t n, int32_t L, int32_t e0, Step&& step) {
       advance = !(2 * static_cast<int64_t>(g) <= m - 2);
     }
     if (advance) {
-      e *= 2;
+      e = next_step_size(e, L);
       tries = 0;
     } else if (++tries >= kMaxTriesAtOneSize) {
       return false;

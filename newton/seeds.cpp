@@ -99,6 +99,7 @@ void apn_inverse_seed(int32_t count, int32_t radix, const ApNumber& X, ApNumber&
 
 int32_t start_precision(int32_t radix, int32_t L) {
   AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(L >= 2);
   constexpr double kDoubleUlp = 2.220446049250313e-16;  // 2^-52
   double x = static_cast<double>(radix) * radix;
   int32_t e0 = 2;

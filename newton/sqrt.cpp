@@ -38,7 +38,7 @@ int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNu
                       ApNumber& Y, ApNumber& Z, ApNumber& T, int32_t e, FftArray FA, FftArray FB,
                       int32_t& kept_size) {
   AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(fftmul_length_supported(e));
   // The schedule runs a step at m = min(e + 2, n): longer than e + 2 words, Y^2 would
   // need more than one transform.
   AGMPI_CHECK(m >= 1 && m <= e + 2);
@@ -96,7 +96,7 @@ int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, 
                                 ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                                 FftArray FB) {
   AGMPI_CHECK(check_radix(radix));
-  AGMPI_CHECK(check_power_of_two(e) && e >= 2);
+  AGMPI_CHECK(fftmul_length_supported(e));
   AGMPI_CHECK(m >= 1 && m <= e + 2 && k >= 1);
   const int32_t h = e / 2 + 1;
   const int32_t m2 = newton_half_length(m, h);

@@ -74,11 +74,14 @@ TEST(ComputePi, EveryRadixWithinTheBoundAndEveryKeptDecimalRight) {
     int32_t digits_per_word;
     std::vector<int32_t> nffts;
   };
-  const std::vector<int32_t> small = {2, 4, 8, 64, 1024, 1 << 14};
-  const Case cases[] = {{10, 1, small},
-                        {100, 2, small},
-                        {1000, 3, small},
-                        {10000, 4, {2, 4, 8, 64, 1024, 1 << 14, 1 << 16, 1 << 18}}};
+  const std::vector<int32_t> small = {2, 4, 8, 24, 40, 56, 64, 1024, 3 << 10, 1 << 14};
+  const Case cases[] = {
+      {10, 1, small},
+      {100, 2, small},
+      {1000, 3, small},
+      {10000,
+       4,
+       {2, 4, 8, 24, 40, 56, 64, 1024, 5 << 8, 7 << 10, 1 << 14, 3 << 15, 1 << 16, 1 << 18}}};
   const std::string& pi = agmpi_test::pi_decimals();
   double worst = 0.0;
   for (const Case& r : cases) {
@@ -98,16 +101,14 @@ TEST(ComputePi, EveryRadixWithinTheBoundAndEveryKeptDecimalRight) {
       const int64_t bound = result_error_bound(c.final_scale);
       EXPECT_LE(error, bound) << at << ", scale " << c.final_scale;
 
+      // A count the run would be sized for: its decimals less the guard.
+      const int64_t kept = decimals - guard_decimals(decimals);
+      if (kept < 1) continue;
       std::string text = c.text;
-      const int64_t kept =
-          keep_proven_decimals(nfft, r.digits_per_word, c.final_scale, text.data());
+      ASSERT_TRUE(keep_proven_decimals(nfft, r.digits_per_word, c.final_scale,
+                                       static_cast<int32_t>(kept), text.data()))
+          << at;
       text.resize(std::strlen(text.c_str()));
-      if (nfft == 2 && r.radix <= 100) {
-        // A bound of 32 units is more than the one word that may be withheld can settle.
-        EXPECT_EQ(kept, 0) << at;
-        continue;
-      }
-      ASSERT_GT(kept, 0) << at;
       EXPECT_EQ(text, "3." + pi.substr(0, kept) + "e0") << at;
       const double share = static_cast<double>(error) / static_cast<double>(bound);
       std::cout << "[ info ] " << at << ": scale " << c.final_scale << ", bound " << bound

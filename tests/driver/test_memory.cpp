@@ -1,6 +1,7 @@
-// The memory promise: a whole run allocates its nine buffers and nothing else on the
-// heap. This binary replaces malloc and its relatives with counting versions (and so
-// counts operator new too), then runs the program in-process in a fresh folder.
+// The memory promise: a whole run allocates the probe array of its size rule, then its
+// nine buffers, and nothing else on the heap. This binary replaces malloc and its relatives with
+// counting versions (and so counts operator new too), then runs the program in-process in a fresh
+// folder.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -74,8 +75,8 @@ void free(void* p) {
 namespace agmpi {
 namespace {
 
-TEST(MemoryPromise, AWholeRunAllocatesTheNineBuffersAndNothingElse) {
-  for (const char* digits : {"1000", "100000"}) {
+TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) {
+  for (const char* digits : {"1000", "100000", "1000000"}) {
     agmpi_test::TempFolder folder;
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -94,17 +95,24 @@ TEST(MemoryPromise, AWholeRunAllocatesTheNineBuffersAndNothingElse) {
     counting = false;
 
     ASSERT_EQ(chdir(saved), 0);
+    std::rewind(out);
+    int nfft = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, out) != nullptr) std::sscanf(line, "nfft= %d", &nfft);
     std::fclose(out);
     EXPECT_EQ(status, kExitOk) << digits;
-    ASSERT_EQ(allocations, 9u) << digits;
-    const int32_t nfft = nfft_for_digits(std::atoi(digits));
+    ASSERT_EQ(allocations, 10u) << digits;
+    const int32_t probe = probe_length_for(std::atoi(digits));
+    EXPECT_EQ(static_cast<int64_t>(sizes[0]), array_block_bytes(probe + 2)) << "the probe";
     const int32_t n = nfft + 2;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 1; i < 7; ++i) {
       EXPECT_EQ(static_cast<int64_t>(sizes[i]), number_block_bytes(n)) << "buffer " << i;
     }
-    for (int i = 6; i < 9; ++i) {
+    for (int i = 7; i < 10; ++i) {
       EXPECT_EQ(static_cast<int64_t>(sizes[i]), array_block_bytes(n)) << "buffer " << i;
     }
+    // The probe is gone before the buffers come, and is smaller than they are together.
+    EXPECT_LT(array_block_bytes(probe + 2), run_buffer_bytes(nfft)) << digits;
   }
 }
 

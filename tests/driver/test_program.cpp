@@ -231,9 +231,10 @@ TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
 #ifdef AGMPI_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
-  // The largest count (nfft = 2^29, about 18 GiB of buffers) and one whose numbers fit
-  // but whose arrays do not; the address space is limited to 1 GiB. After a prompt the
-  // wait for RETURN follows.
+  // The largest count, refused before anything is allocated, and one whose probe fits
+  // but whose buffers do not; the address space is limited to 1 GiB. The bytes wanted
+  // and the bytes to be had are told on stderr. After a prompt the wait for RETURN
+  // follows.
   struct Case {
     const char* args;
     const char* input;
@@ -248,7 +249,8 @@ TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
     EXPECT_EQ(run.out, kBanner + (prompted ? prompt_text() : "") +
                            "initializing...\nAllocation Failure!\n" + (prompted ? kClosing : ""))
         << c.args;
-    EXPECT_EQ(run.err, "") << c.args;
+    EXPECT_EQ(run.err.rfind("agmpi: the run needs ", 0), 0u) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(" bytes of memory; it can have "), std::string::npos) << run.err;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
   }
 }
@@ -373,40 +375,34 @@ TEST(ProgramStdoutFailure, ToDevFull) {
   }
 }
 
-TEST(ProgramRun, EveryLengthUpTo2To18WritesOnlyPisDecimals) {
-  // Digit counts 8, 16, ..., 1048576 (nfft 2 .. 2^18), plus 1000 and 1027.
-  std::vector<int32_t> counts = {1000, 1027};
-  for (int32_t k = 1; k <= 18; ++k) counts.push_back(4 << k);
+TEST(ProgramRun, ExactlyTheDecimalsAskedAtEveryKindOfLength) {
+  // Counts that reach every odd factor of the length at small sizes, cross the steps
+  // between lengths, end on a group, a line and a block of the layout, or are followed
+  // in pi by a run of 9s (761) or 0s (17533, 193033); and every power of four to 2^20.
+  std::vector<int32_t> counts = {1,    4,    5,    10,   11,    12,    50,    761,    1000,   1024,
+                                 1025, 3072, 5000, 7168, 12288, 17533, 40000, 193033, 1000000};
+  for (int32_t digits = 16; digits <= (1 << 20); digits *= 4) counts.push_back(digits);
   for (int32_t digits : counts) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = std::to_string(digits)});
     ASSERT_EQ(run.status, kExitOk) << digits << "\n" << run.err;
+    const std::vector<int64_t> nfft = agmpi_test::numbers_after(run.out, "nfft= ");
     const std::vector<int64_t> computed = agmpi_test::numbers_after(run.out, "calculating ");
     const std::vector<int64_t> written = agmpi_test::numbers_after(run.out, "writing pi");
+    ASSERT_EQ(nfft.size(), 1u) << run.out;
     ASSERT_EQ(computed.size(), 1u) << run.out;
     ASSERT_EQ(written.size(), 1u) << run.out;
-    const int32_t nfft = nfft_for_digits(digits);
-    ASSERT_EQ(computed[0] % nfft, 0) << digits;
-    const int64_t digits_per_word = computed[0] / nfft;
-    const std::string name = "pi" + std::to_string(written[0]) + ".txt";
+    EXPECT_TRUE(run_length_allowed(nfft[0])) << digits;
+    EXPECT_EQ(written[0], digits);
+    EXPECT_GE(computed[0], digits + guard_decimals(computed[0])) << digits;
+    const std::string name = "pi" + std::to_string(digits) + ".txt";
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << digits;
-    // Whole words are withheld, at least enough that radix^w exceeds twice the bound
-    // 2 P + 16 for the final scale P = 4 x 2^iterations, and at most 18 decimals.
-    const int64_t withheld = computed[0] - written[0];
-    EXPECT_EQ(withheld % digits_per_word, 0) << digits;
-    EXPECT_GE(withheld, digits_per_word) << digits;
-    EXPECT_LE(withheld, 18) << digits;
-    const int64_t scale = int64_t{4} << agmpi_test::numbers_after(run.out, "precision= ").size();
-    double span = 1.0;
-    for (int64_t i = 0; i < withheld; ++i) span *= 10.0;
-    EXPECT_GT(span, 2.0 * static_cast<double>(2 * scale + 16)) << digits;
     // Every decimal written is pi's, laid out exactly.
     const std::string file = agmpi_test::read_file(folder.file(name));
-    EXPECT_EQ(agmpi_test::first_difference(file, expected_pi_file(written[0])), "")
+    EXPECT_EQ(agmpi_test::first_difference(file, expected_pi_file(digits)), "")
         << "digits " << digits << ", " << name;
-    std::cout << "[ info ] digits " << digits << " nfft " << nfft << ": " << computed[0]
-              << " decimals computed, scale " << scale << ", " << withheld << " withheld, "
-              << written[0] << " written\n";
+    std::cout << "[ info ] digits " << digits << " nfft " << nfft[0] << ": " << computed[0]
+              << " decimals computed\n";
   }
 }
 

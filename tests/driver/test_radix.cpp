@@ -57,23 +57,41 @@ std::string read_all(FILE* f) {
   return s;
 }
 
-TEST(ChooseRadix, ReportsWhatTheSelfTestGives) {
-  for (int32_t nfft : {2, 256, 1 << 14}) {
-    std::vector<double> a(fft_array_doubles(nfft)), b(fft_array_doubles(nfft));
-    const double e = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{b.data()});
-    const RadixChoice want = radix_for_error(nfft, e);
-    FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const RadixChoice got = choose_radix(engine, nfft, FftArray{a.data()}, out);
-    EXPECT_EQ(got.radix, want.radix);
-    EXPECT_EQ(got.digits_per_word, want.digits_per_word);
-    char expected[256];
-    std::snprintf(expected, sizeof expected,
-                  "nfft= %d\nradix= %d\nerror_margin= %g\ncalculating %lld digits of PI...\n", nfft,
-                  want.radix, want.error_margin,
-                  static_cast<long long>(nfft) * want.digits_per_word);
-    EXPECT_EQ(read_all(out), expected);
-    std::fclose(out);
+TEST(SizingReport, ShowsTheLengthTheRadixAndTheDecimalsComputed) {
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  print_sizing_report(7 << 10, RadixChoice{1000, 3, 0.0125}, out);
+  EXPECT_EQ(read_all(out),
+            "nfft= 7168\nradix= 1000\nerror_margin= 0.0125\ncalculating 21504 digits of PI...\n");
+  std::fclose(out);
+}
+
+// The size rule against its statement: the length chosen for a count reaches it at the
+// radix its self-test allows, and no shorter run length does at its own radix.
+TEST(SizeRule, TheShortestLengthWhoseDecimalsReachTheCountAndTheGuard) {
+  struct Case {
+    int32_t digits;
+    int32_t nfft;
+    int32_t radix;
+  };
+  const Case cases[] = {{1, 8, 10000},        {12, 8, 10000},         {50, 24, 10000},
+                        {761, 224, 10000},    {1000, 256, 10000},     {1024, 320, 10000},
+                        {3072, 896, 10000},   {5000, 1280, 10000},    {7168, 2048, 10000},
+                        {12288, 3584, 10000}, {100000, 28672, 10000}, {1000000, 262144, 10000}};
+  for (const Case& c : cases) {
+    const int32_t probe_length = probe_length_for(c.digits);
+    std::vector<double> probe(fft_array_doubles(probe_length));
+    const SizeChoice got = choose_size(engine, c.digits, 0, probe_length, FftArray{probe.data()});
+    EXPECT_EQ(got.nfft, c.nfft) << c.digits;
+    EXPECT_EQ(got.radix.radix, c.radix) << c.digits;
+    EXPECT_TRUE(run_length_allowed(got.nfft)) << c.digits;
+    EXPECT_TRUE(length_reaches(got.nfft, got.radix.digits_per_word, c.digits)) << c.digits;
+    for (int32_t L = 2; L < got.nfft; L = next_run_length(L)) {
+      const RadixChoice r = radix_at_length(engine, L, FftArray{probe.data()});
+      EXPECT_FALSE(length_reaches(L, r.digits_per_word, c.digits)) << c.digits << " at " << L;
+    }
+    // The probe is shorter than any one of the nine buffers' arrays would be together.
+    EXPECT_LT(array_block_bytes(probe_length + 2), run_buffer_bytes(got.nfft)) << c.digits;
   }
 }
 

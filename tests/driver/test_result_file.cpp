@@ -69,24 +69,27 @@ TEST(ResultLayout, BlankLineAfterEveryTwentyLines) {
   EXPECT_EQ(blank_lines, 1 + decimals.size() / 1000);
 }
 
-TEST(ResultLayout, EveryCountEndsItsLastLineInItsLastDecimal) {
-  // Counts that fill a group, a line or a block exactly get no separator after their
-  // last decimal: no blank at the end of the line, no empty line before the exponent.
+TEST(ResultLayout, NoBlankAfterTheLastDecimalAndFullLinesEndAtOnce) {
+  // A count that fills a group gets no blank after its last decimal; one that fills a
+  // line ends it at once, so an empty line precedes the exponent; one that fills a
+  // block of twenty lines adds the block's empty line too.
   EXPECT_EQ(lay_out("3.0123456789e0"), "3.\n\n0123456789\ne0\n");
   EXPECT_EQ(lay_out("3.01234567891234567890e0"), "3.\n\n0123456789 1234567890\ne0\n");
-  for (size_t count : {16, 20, 50, 1000, 1020}) {
+  for (size_t count : {16, 20, 50, 100, 1000, 1020, 2000}) {
     const std::string decimals = marked_decimals(count);
     const std::string file = lay_out("3." + decimals + "e0");
     EXPECT_EQ(agmpi_test::first_difference(file, expected_result_file("3.", decimals, "e0")), "")
         << count;
     EXPECT_EQ(file.find(" \n"), std::string::npos) << count;
-    const std::string last_line_end = decimals.substr(count - 4) + "\ne0\n";
+    const std::string empty_lines = count % 1000 == 0 ? "\n\n" : count % 50 == 0 ? "\n" : "";
+    const std::string last_line_end = decimals.substr(count - 4) + "\n" + empty_lines + "e0\n";
     ASSERT_GE(file.size(), last_line_end.size());
     EXPECT_EQ(file.substr(file.size() - last_line_end.size()), last_line_end) << count;
   }
-  // 1000 decimals: twenty full lines and the exponent right after them; 1020: the
-  // blank line of the block, then the two groups that follow it.
-  EXPECT_EQ(lay_out("3." + marked_decimals(1000) + "e0").size(), 4 + 20 * 55 + 3);
+  // 1000 decimals: twenty full lines, the block's empty line, the line end after the
+  // last decimal and the exponent; 1020: the block's empty line, then the two groups
+  // that follow it.
+  EXPECT_EQ(lay_out("3." + marked_decimals(1000) + "e0").size(), 4 + 20 * 55 + 2 + 3);
   const std::string file = lay_out("3." + marked_decimals(1020) + "e0");
   EXPECT_EQ(file.substr(4 + 20 * 55), "\n" + marked_decimals(1020).substr(1000, 10) + " " +
                                           marked_decimals(1020).substr(1010) + "\ne0\n");
@@ -99,77 +102,56 @@ TEST(ResultLayout, OtherExponentsAndSignsPassThrough) {
   EXPECT_EQ(lay_out("3.14"), "3.\n\n14\n\n");
 }
 
-TEST(TrustedWords, Table) {
+TEST(DecimalsProven, TheDecimalsAfterTheCountDecideByTheirDistanceFromACarry) {
   struct Case {
     const char* decimals;
-    int32_t digits_per_word;
+    int64_t digits;
     int64_t error_bound;
-    int32_t trusted;
+    bool proven;
   };
   const Case cases[] = {
-      // Far from a carry: one word settles it.
-      {"14159265358979323846", 4, 32, 4},
-      {"1234567800010003", 4, 5, 2},  // 0003 lies within 5 of 0: one more word
-      {"1234567800000003", 4, 5, 1},  // and 0000 0003 too: two more
-      {"1234567800019998", 4, 5, 2},  // 9998 lies within 5 of 10000
-      {"1234567899999998", 4, 5, 1},  // and 9999 9998 of 10^8
-      {"1234567800050000", 4, 5, 2},  // 0000
-      // The ends of the range: v = E and v = radix^w - 1 - E pass, one beyond fails.
-      {"1234567800000006", 4, 6, 3},
-      {"1234567800009993", 4, 6, 3},
-      {"1234567800010005", 4, 6, 2},
-      {"1234567800019994", 4, 6, 2},
-      {"123456789999", 4, 5000, 1},  // a bound beyond half a word: two words at least
-      // Radix 10: a bound of 32 needs three decimals, and more near a carry.
-      {"31415926", 1, 32, 5},  // 926
-      {"31415997", 1, 32, 4},  // 997 lies within 32 of 1000; 5997 does not
-      {"1415", 1, 32, 1},      // 15 < 32, 415 passes
-      {"14", 1, 32, 0},        // one word would have to settle it
-      {"1415", 2, 32, 0},      // at radix 100 too
-      {"14159265", 2, 32, 3},  // 65
-      {"141592", 3, 32, 1},    // 592
+      {"14159265358979323846", 4, 32, true},
+      {"14159265358979323846", 20, 32, false},  // nothing after the count
+      {"14159265358979323846", 21, 32, false},  // fewer computed than asked
+      // The ends of the range: the value after the count equal to the bound and to
+      // 10^t - 1 - bound pass, one beyond fails.
+      {"1234000032", 4, 32, true},
+      {"1234000031", 4, 32, false},
+      {"1234999967", 4, 32, true},
+      {"1234999968", 4, 32, false},
+      // A tail of 0s or of 9s long enough to hide a carry, whatever comes after it.
+      {"12340000000000000000000005", 4, 32, false},
+      {"12349999999999999999999990", 4, 32, false},
+      // One decimal other than 0 and 9 in the lead settles it, even far from the end.
+      {"12340000000000000000000100000000000000000000", 4, 32, true},
+      {"12349999999999999999999989999999999999999999", 4, 32, true},
+      // Lead all 0s but the last 18 decimals large enough; lead all 9s and small enough.
+      {"12340000000000000000000100000000000000000000", 4, 32, true},
+      {"1234000000000000000000000000000000000000064", 4, 32, true},
+      {"1234999999999999999999999999999999999999935", 4, 32, true},
+      {"1234999999999999999999999999999999999999968", 4, 32, false},
   };
   for (const Case& c : cases) {
     const std::string d = c.decimals;
-    const int32_t words = static_cast<int32_t>(d.size()) / c.digits_per_word;
-    EXPECT_EQ(trusted_words(d.c_str(), words, c.digits_per_word, c.error_bound), c.trusted)
-        << d << " digits_per_word " << c.digits_per_word << " bound " << c.error_bound;
+    EXPECT_EQ(decimals_proven(d.c_str(), static_cast<int64_t>(d.size()), c.digits, c.error_bound),
+              c.proven)
+        << d << " digits " << c.digits << " bound " << c.error_bound;
   }
 }
 
-TEST(TrustedWords, AtMostEighteenDecimalsAreWithheld) {
-  // Words of 2s, a word of value 1 and words of zeros: the tail is settled only once it
-  // takes the 1 in, which it may up to 18 decimals and no further.
-  struct Case {
-    int32_t digits_per_word;
-    int32_t lead_words;
-    int32_t zero_words;
-    int32_t trusted;
-  };
-  const Case cases[] = {{4, 1, 3, 1}, {4, 1, 4, 0},  {3, 1, 5, 1},
-                        {3, 1, 6, 0}, {1, 4, 17, 4}, {1, 4, 18, 0}};
-  for (const Case& c : cases) {
-    const size_t dpw = static_cast<size_t>(c.digits_per_word);
-    const std::string d = std::string(c.lead_words * dpw, '2') + std::string(dpw - 1, '0') + "1" +
-                          std::string(c.zero_words * dpw, '0');
-    const int32_t words = c.lead_words + 1 + c.zero_words;
-    EXPECT_EQ(trusted_words(d.c_str(), words, c.digits_per_word, 1), c.trusted) << d;
-  }
-}
-
-TEST(ProvenDecimals, CutsTheTextInPlaceBehindTheProvenWords) {
+TEST(DecimalsProven, CutsTheTextInPlaceBehindTheCountAsked) {
   char text[] = "3.14159265358979323846e0";
   cut_decimals(text, 8);
   EXPECT_STREQ(text, "3.14159265e0");
-  // The error bound for scale 8 is 32 units: 3846 is far from a carry.
+  // The error bound for scale 8 is 32 units: 0.5358979323846 is far from a carry.
   EXPECT_EQ(result_error_bound(8), 32);
   char pi[] = "3.14159265358979323846e0";
-  EXPECT_EQ(keep_proven_decimals(5, 4, 8, pi), 16);
-  EXPECT_STREQ(pi, "3.1415926535897932e0");
-  // 9999 9998 lies within 32 of 10^8, and one word must be kept: nothing is proven and
-  // the text stays as it is.
+  EXPECT_TRUE(keep_proven_decimals(5, 4, 8, 7, pi));
+  EXPECT_STREQ(pi, "3.1415926e0");
+  // 9999 9998 after the count lies within 32 of 10^8: nothing is proven and the text
+  // stays as it is.
   char near_carry[] = "3.141599999998e0";
-  EXPECT_EQ(keep_proven_decimals(3, 4, 8, near_carry), 0);
+  EXPECT_FALSE(keep_proven_decimals(3, 4, 8, 4, near_carry));
   EXPECT_STREQ(near_carry, "3.141599999998e0");
 }
 

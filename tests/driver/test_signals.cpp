@@ -94,7 +94,7 @@ TEST(ProgramSignal, EveryPointLeavesAWholeFileOrTheOldOne) {
           EXPECT_EQ(file, "an earlier result\n") << label;
         }
         // The lines printed before the signal reached the file that stdout went to.
-        EXPECT_EQ(run.out.find("calculating 65536 digits of PI...\n") != std::string::npos, true)
+        EXPECT_EQ(run.out.find("calculating 81920 digits of PI...\n") != std::string::npos, true)
             << label << "\n"
             << run.out;
         EXPECT_EQ(run.out.find("precision= ") != std::string::npos, p.writing_printed) << label;

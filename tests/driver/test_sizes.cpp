@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "driver/driver.h"
@@ -11,42 +12,53 @@
 namespace agmpi {
 namespace {
 
-TEST(NfftForDigits, Table) {
-  struct Case {
-    int32_t digits;
-    int32_t nfft;
-  };
-  const Case cases[] = {
-      {INT32_MIN, 2},
-      {-5, 2},
-      {0, 2},
-      {11, 2},
-      {12, 4},
-      {19, 4},
-      {20, 8},
-      {35, 8},
-      {36, 16},
-      {1000, 256},
-      {1027, 256},
-      {1028, 512},
-      {16, 4},
-      {4 * 1024 + 3, 1024},
-      {4 * 1024 + 4, 2048},
-      {1048576, 262144},
-      {INT32_MAX, 1 << 29},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(nfft_for_digits(c.digits), c.nfft) << "digits " << c.digits;
+TEST(RunLengths, AreThePowersOfTwoAndEightOrMoreTimesThreeFiveOrSeven) {
+  // The lengths up to 2^16 made from their definition, against the walk of
+  // next_run_length and the test of run_length_allowed.
+  std::set<int64_t> want;
+  for (int64_t p = 2; p <= (1 << 16); p *= 2) want.insert(p);
+  for (int64_t m : {3, 5, 7}) {
+    for (int64_t p = 8; m * p <= (1 << 16); p *= 2) want.insert(m * p);
   }
+  std::set<int64_t> walked;
+  for (int32_t L = 2; L <= (1 << 16); L = next_run_length(L)) walked.insert(L);
+  EXPECT_EQ(walked, want);
+  for (int64_t L = 0; L <= (1 << 16); ++L) {
+    EXPECT_EQ(run_length_allowed(L), want.count(L) == 1) << L;
+  }
+  EXPECT_EQ(next_run_length(kLargestRunLength), 0);
+  EXPECT_EQ(next_run_length(7 << 27), kLargestRunLength);
+  EXPECT_FALSE(run_length_allowed(int64_t{kLargestRunLength} * 2));
 }
 
-TEST(NfftForDigits, EveryPowerOfTwoBandIsExact) {
-  // 4 x 2^k .. 4 x 2^k + 3 give 2^k, the next count gives 2^(k+1).
-  for (int32_t k = 2; k < 29; ++k) {
-    const int32_t p = int32_t{1} << k;
-    EXPECT_EQ(nfft_for_digits(4 * p), p) << "k " << k;
-    EXPECT_EQ(nfft_for_digits(4 * p + 3), p) << "k " << k;
-    EXPECT_EQ(nfft_for_digits(4 * p + 4), 2 * p) << "k " << k;
+TEST(RunLengths, TheGuardIsTheBoundsDigitsAndSixteen) {
+  // computed -> 2 computed + 16 bounds the error bound, whose digits count.
+  struct Case {
+    int64_t computed;
+    int32_t guard;
+  };
+  const Case cases[] = {{1, 18},       {41, 18},      {42, 19},
+                        {491, 19},     {492, 20},     {1048576, 23},
+                        {4999991, 23}, {4999992, 24}, {int64_t{1} << 32, 26}};
+  for (const Case& c : cases) EXPECT_EQ(guard_decimals(c.computed), c.guard) << c.computed;
+}
+
+TEST(RunLengths, TheSmallestLengthReachesTheCountAndTheOneBeforeDoesNot) {
+  for (int32_t digits : {1, 12, 13, 50, 761, 1000, 1024, 1048576, 10000000, INT32_MAX}) {
+    for (int32_t dpw : {1, 2, 3, 4}) {
+      const int32_t L = smallest_length_for(digits, dpw);
+      if (L == 0) {
+        // Only when even the largest length falls short.
+        EXPECT_FALSE(length_reaches(kLargestRunLength, dpw, digits)) << digits << " " << dpw;
+        continue;
+      }
+      const int64_t computed = result_digits_for(L, dpw);
+      EXPECT_GE(computed, int64_t{digits} + guard_decimals(computed)) << digits;
+      for (int32_t below = 2; below < L; below = next_run_length(below)) {
+        const int64_t c = result_digits_for(below, dpw);
+        EXPECT_LT(c, int64_t{digits} + guard_decimals(c)) << digits << " at " << below;
+      }
+    }
   }
 }
 

@@ -184,8 +184,17 @@ TEST(Products, MatchTheExactRoundedProductAtEveryRadixAndLength) {
   std::mt19937_64 rng(kSeed);
   const Kind kinds[] = {Kind::kRandom, Kind::kAllMax, Kind::kLeadSquareReachesRadix,
                         Kind::kLeadJustBelow, Kind::kSparse};
+  // Every power of two up to 4096, and the lengths m 2^k of the other odd factors from
+  // the shortest up to 7 x 256, with 3 x 1024 for one long one.
+  std::vector<int32_t> lengths;
+  for (int32_t N = 2; N <= 4096; ++N) {
+    const int64_t m = check_odd_part(N);
+    if (fftmul_length_supported(N) && (m == 1 || N <= 7 * 256 || N == 3 * 1024)) {
+      lengths.push_back(N);
+    }
+  }
   for (int32_t radix : kRadices) {
-    for (int32_t N = 2; N <= 4096; N *= 2) {
+    for (int32_t N : lengths) {
       for (int32_t n : lengths_for(N)) {
         if (N >= 1024 && n != N + 2 && n != N / 2 + 1) continue;  // keep the big ones few
         for (Kind kx : kinds) {

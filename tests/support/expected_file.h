@@ -1,8 +1,10 @@
 // The result file as a reader sees it, built from the decimals directly: the first
 // digit and the point, an empty line, lines of five groups of ten decimals separated by
-// one blank, an empty line after every twenty such lines when more follow, the last
-// line, and the exponent line. An independent picture of the layout for the tests to
-// compare with.
+// one blank, each full line ended at once and an empty line after every twenty of them,
+// a line end after the last decimal, and the exponent line. So a count that fills its
+// last line ends in one empty line before the exponent, and one that fills a block of
+// twenty lines in two. An independent picture of the layout for the tests to compare
+// with.
 #pragma once
 
 #include <string>
@@ -20,10 +22,11 @@ inline std::string expected_result_file(const std::string& first_and_point,
       if (g > 0) file += ' ';
       file += line.substr(g, 10);
     }
+    if (line.size() < 50) break;
     file += '\n';
-    if (++lines % 20 == 0 && start + 50 < decimals.size()) file += '\n';
+    if (++lines % 20 == 0) file += '\n';
   }
-  return file + exponent_text + "\n";
+  return file + "\n" + exponent_text + "\n";
 }
 
 // The decimals after the first digit and the point of a result file: its digits before
