@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
 
@@ -49,6 +50,21 @@ int finish_output(int status, int out_error, FILE* out, FILE* err) {
   return status == kExitOk ? kExitStdoutFailed : status;
 }
 
+#ifdef AGMPI_TEST_HOOKS
+// A test build can be told that the error bound proves nothing, on the first attempt
+// ("once") or on every one ("always"), so that the tests see the run computing again
+// and failing for good without a count whose decimals happen to need it.
+bool unproven_by_test(int attempt) {
+  const char* hook = std::getenv("AGMPI_TEST_UNPROVEN");
+  if (hook == nullptr) return false;
+  return std::strcmp(hook, "always") == 0 || (attempt == 0 && std::strcmp(hook, "once") == 0);
+}
+#else
+bool unproven_by_test(int) {
+  return false;
+}
+#endif
+
 // What a computation over allocated buffers came to: an exit status, or the news that
 // the error bound did not prove the count, after which the run computes again longer.
 struct Outcome {
@@ -60,9 +76,9 @@ struct Outcome {
 // total_time. The file holds exactly the decimals asked, and only when the error bound
 // proves them. Its temporary file exists before the first timed work and takes its size
 // at once, so that nothing is computed for a file that cannot be written.
-Outcome compute_and_write(const Engine& run_engine, int32_t digits, const SizeChoice& size,
-                          const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
-                          FILE* out, FILE* err) {
+Outcome compute_and_write(const Engine& run_engine, int32_t digits, int attempt,
+                          const SizeChoice& size, const RunBuffers& buffers, int64_t setup_start_ms,
+                          double& total_time, FILE* out, FILE* err) {
   // Every product of the run reports its check here.
   ProductWatch watch;
   Engine engine = run_engine;
@@ -80,6 +96,10 @@ Outcome compute_and_write(const Engine& run_engine, int32_t digits, const SizeCh
   // A failed product explains whatever failed after it, a Newton step that stalled on
   // its result for one.
   if (watch.failed) status = PiStatus::kProductCheckFailed;
+  if (status == PiStatus::kOk && unproven_by_test(attempt)) {
+    discard_result_file(file);
+    return {kExitUntrusted, true};
+  }
   if (status == PiStatus::kOk && !keep_proven_decimals(size.nfft, size.radix.digits_per_word,
                                                        final_scale, digits, result_text(buffers))) {
     discard_result_file(file);
@@ -172,7 +192,8 @@ int run_for_digits(const Engine& engine, int32_t digits, int& out_error, FILE* o
       return report_no_memory(run_buffer_bytes(size.nfft), available_memory_bytes(), out, err);
     }
     const int64_t start_ms = attempt == 0 ? setup_start_ms : clock_ms();
-    outcome = compute_and_write(engine, digits, size, buffers, start_ms, total_time, out, err);
+    outcome =
+        compute_and_write(engine, digits, attempt, size, buffers, start_ms, total_time, out, err);
     release_buffers(buffers);
     if (!outcome.unproven) break;
     beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
