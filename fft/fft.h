@@ -14,7 +14,5 @@
 namespace agmpi {
 
 void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data);
-void fft_forward_blocked(const Engine& engine, int32_t n, double* data);
-void fft_backward_blocked(const Engine& engine, int32_t n, double* data);
 
 }  // namespace agmpi
