@@ -1028,6 +1028,230 @@ void minus(int32_t n, double* data) {
   bitrev_conj(n, data);
 }
 
+// ---- Mixed lengths: the radix-m stage ----
+//
+// A transform of M = m P values (m = 3, 5 or 7, P a power of two) is one stage of radix m
+// and m transforms of P values. The forward transform (exponent +) decimates in
+// frequency: for each n1 < P the m values x[n1 + P r] go through an m-point DFT over r,
+// output s is multiplied by w_s^n1 = exp(2 pi i n1 s/M) and stored at n1 + P s; each row
+// s of P values is then a transform of its own, whose bin k2 is X[s + m k2]. The backward
+// transform (exponent -) runs the same steps in reverse order with conjugated factors:
+// the P-point transforms of the rows, then for each n1 the factors and an m-point DFT
+// over s, stored at n1 + P r. Both leave their data where they found it, so neither needs
+// scratch memory.
+//
+// A V4 holds the values n1 and n1 + 1 of a row. The factors w_s^n1 of the two lanes come
+// from a leapfrog recurrence of step 2, w^(k+2) = w^(k-2) + 2 sin(2 theta) * i * w^k, one
+// per row s; every 64 indices n1 (at multiples of 64, so that the stage can be split at
+// those positions with bit-identical results) the recurrences are seeded again from the
+// library's sine and cosine.
+
+// exp(2 pi i r/M) for 0 <= r < M. The angle is reduced to the first octant in integer
+// arithmetic before the library sees it: its rounding error, relative to the angle, is
+// then an error of at most about 3e-16 in absolute terms, where a turn of up to 2 pi would
+// give a few times that.
+inline Cx turn(int64_t r, int64_t M) {
+  const int64_t quadrant = (4 * r) / M, rest = 4 * r - quadrant * M;
+  const bool upper = 2 * rest > M;  // past pi/4: the complement, components exchanged
+  const double a =
+      (kHalfPi * static_cast<double>(upper ? M - rest : rest)) / static_cast<double>(M);
+  const double c = std::cos(a), s = std::sin(a);
+  const Cx w = upper ? Cx{s, c} : Cx{c, s};
+  switch (quadrant) {
+    case 1:
+      return {-w.im, w.re};
+    case 2:
+      return {-w.re, -w.im};
+    case 3:
+      return {w.im, -w.re};
+    default:
+      return w;
+  }
+}
+inline Cx times(Cx a, Cx b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+inline Cx conj(Cx w) {
+  return {w.re, -w.im};
+}
+
+// The m-point DFT of v[0 .. m-1] in place, exponent + (or - for Minus), in the symmetric
+// form: with a_r = v_r + v_(m-r), b_r = v_r - v_(m-r) for r = 1 .. h, h = (m-1)/2,
+//   X_0 = v_0 + sum a_r,  X_s, X_(m-s) = A_s +- i B_s,
+//   A_s = v_0 + sum cos(2 pi rs/m) a_r,  B_s = sum sin(2 pi rs/m) b_r,
+// h^2 real multiplications of each kind per s pair instead of (m-1)^2 complex ones.
+template <int R>
+struct OddDft {
+  static constexpr int H = (R - 1) / 2;
+  double c[R], s[R];  // cos and sin of 2 pi k/m
+  OddDft() {
+    for (int k = 0; k < R; ++k) {
+      const Cx w = turn(k, R);
+      c[k] = w.re;
+      s[k] = w.im;
+    }
+  }
+  template <bool Minus>
+  [[gnu::always_inline]] void operator()(V4* v) const {
+    V4 a[H], b[H];
+    simd::unrolled<H>([&](auto I) __attribute__((always_inline)) {
+      a[I] = v[I + 1] + v[R - 1 - I];
+      b[I] = v[I + 1] - v[R - 1 - I];
+    });
+    const V4 v0 = v[0];
+    V4 sum = v0 + a[0];
+    simd::unrolled<H - 1>([&](auto I) __attribute__((always_inline)) { sum = sum + a[I + 1]; });
+    v[0] = sum;
+    simd::unrolled<H>([&](auto S) __attribute__((always_inline)) {
+      constexpr int s1 = S + 1;
+      V4 A = simd::fma(simd::splat(c[s1 % R]), a[0], v0);
+      V4 B = simd::splat(s[s1 % R]) * b[0];
+      simd::unrolled<H - 1>([&](auto I) __attribute__((always_inline)) {
+        constexpr int k = (s1 * (I + 2)) % R;
+        A = simd::fma(simd::splat(c[k]), a[I + 1], A);
+        B = simd::fma(simd::splat(s[k]), b[I + 1], B);
+      });
+      v[s1] = Minus ? sub_i(A, B) : add_i(A, B);
+      v[R - s1] = Minus ? add_i(A, B) : sub_i(A, B);
+    });
+  }
+};
+
+// The stage on the indices n1 of [first, last) of a transform of n = 2 m P doubles; first
+// a multiple of 64 (or 0), last a multiple of 64 or P. Minus is the backward form.
+template <int R, bool Minus>
+struct RadixStage {
+  static constexpr int S = R - 1;  // rows with factors
+  double* x;
+  int64_t M;
+  int32_t P;
+  OddDft<R> dft;
+  // Per row s (index s - 1): w_s, w_s^-1, w_s^-2 (conjugated for Minus), and
+  // mult = 2 sin(2 theta_s) in every element (negated for Minus: the recurrence then
+  // runs on the conjugates, bit for bit).
+  Cx w1[S], wm1[S], wm2[S];
+  V4 mult[S];
+  // (w^(k-2), w^(k-1)) and (w^k, w^(k+1)), each component repeated over its lane.
+  Tw prev[S], cur[S];
+
+  RadixStage(int32_t n, double* data) : x(data), M(n / 2), P(static_cast<int32_t>(n / 2 / R)) {
+    for (int s = 1; s <= S; ++s) {
+      const auto at = [&](int64_t r) {
+        const Cx w = turn(((r % M) + M) % M, M);
+        return Minus ? conj(w) : w;
+      };
+      w1[s - 1] = at(s);
+      wm1[s - 1] = at(-s);
+      wm2[s - 1] = at(-2 * s);
+      const double m2 = 2.0 * turn((2 * s) % M, M).im;
+      mult[s - 1] = simd::splat(Minus ? -m2 : m2);
+    }
+  }
+
+  [[gnu::always_inline]] void reseed(int32_t n0) {
+    for (int s = 1; s <= S; ++s) {
+      Cx w = turn((static_cast<int64_t>(s) * n0) % M, M);
+      if (Minus) w = conj(w);
+      prev[s - 1] = split(pack(times(w, wm2[s - 1]), times(w, wm1[s - 1])));
+      cur[s - 1] = split(pack(w, times(w, w1[s - 1])));
+    }
+  }
+  [[gnu::always_inline]] void advance() {
+    simd::unrolled<S>([&](auto I)
+                          __attribute__((always_inline)) { leapfrog(prev[I], cur[I], mult[I]); });
+  }
+
+  [[gnu::always_inline]] void at_pair(int32_t n1) {
+    V4 v[R];
+    double* p = x + 2 * static_cast<std::ptrdiff_t>(n1);
+    const std::ptrdiff_t row = 2 * static_cast<std::ptrdiff_t>(P);
+    simd::unrolled<R>([&](auto I)
+                          __attribute__((always_inline)) { v[I] = simd::load4(p + I * row); });
+    if constexpr (Minus) {
+      simd::unrolled<S>([&](auto I)
+                            __attribute__((always_inline)) { v[I + 1] = mul(v[I + 1], cur[I]); });
+      dft.template operator()<true>(v);
+      simd::unrolled<R>([&](auto I)
+                            __attribute__((always_inline)) { simd::store4(p + I * row, v[I]); });
+    } else {
+      dft.template operator()<false>(v);
+      simd::store4(p, v[0]);
+      simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+        simd::store4(p + (I + 1) * row, mul(v[I + 1], cur[I]));
+      });
+    }
+  }
+
+  // A single value per row (P = 1): the DFT alone, all factors being 1.
+  [[gnu::always_inline]] void single() {
+    V4 v[R];
+    simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
+      const simd::V2 z = simd::load2(x + 2 * I);
+      v[I] = simd::join(z, z);
+    });
+    dft.template operator()<Minus>(v);
+    simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
+      simd::store2(x + 2 * I, simd::low(v[I]));
+    });
+  }
+
+  void run(int32_t first, int32_t last) {
+    if (P == 1) {
+      single();
+      return;
+    }
+    for (int32_t n0 = first; n0 < last; n0 += kRun) {
+      reseed(n0);
+      const int32_t end = n0 + kRun < last ? n0 + kRun : last;
+      for (int32_t n1 = n0; n1 < end; n1 += 2) {
+        at_pair(n1);
+        advance();
+      }
+    }
+  }
+};
+
+template <bool Minus>
+void radix_stage(int32_t n, int32_t first, int32_t last, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n));
+  AGMPI_CHECK(check_transform_length(n) && m > 1);
+  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= n / 2 / m);
+  AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
+  switch (m) {
+    case 3:
+      return RadixStage<3, Minus>(n, data).run(first, last);
+    case 5:
+      return RadixStage<5, Minus>(n, data).run(first, last);
+    default:
+      return RadixStage<7, Minus>(n, data).run(first, last);
+  }
+}
+void radix_plus(int32_t n, int32_t first, int32_t last, double* data) {
+  radix_stage<false>(n, first, last, data);
+}
+void radix_minus(int32_t n, int32_t first, int32_t last, double* data) {
+  radix_stage<true>(n, first, last, data);
+}
+
+// The transforms in block order: the stage over all of [0, P), and the m rows of P values
+// as transforms of their own. For m = 1 these are plus and minus.
+void blocked_plus(int32_t n, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n));
+  AGMPI_CHECK(check_transform_length(n));
+  if (m == 1) return plus(n, data);
+  const int32_t row = n / m;
+  radix_plus(n, 0, row / 2, data);
+  for (int32_t s = 0; s < m; ++s) plus(row, data + s * row);
+}
+void blocked_minus(int32_t n, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n));
+  AGMPI_CHECK(check_transform_length(n));
+  if (m == 1) return minus(n, data);
+  const int32_t row = n / m;
+  for (int32_t s = 0; s < m; ++s) minus(row, data + s * row);
+  radix_minus(n, 0, row / 2, data);
+}
+
 constexpr FftOps kOps = {.plus = plus,
                          .minus = minus,
                          .dft_block = dft_block,
@@ -1040,7 +1264,11 @@ constexpr FftOps kOps = {.plus = plus,
                          .dft_small_block = dft_small_block,
                          .odd_small_block = odd_small_block,
                          .bitrev = bitrev,
-                         .bitrev_conj = bitrev_conj};
+                         .bitrev_conj = bitrev_conj,
+                         .radix_plus = radix_plus,
+                         .radix_minus = radix_minus,
+                         .blocked_plus = blocked_plus,
+                         .blocked_minus = blocked_minus};
 
 }  // namespace
 }  // namespace agmpi::fft_body

@@ -42,6 +42,16 @@ struct FftOps {
   // every value exactly once.
   void (*bitrev)(int32_t n, double* data);
   void (*bitrev_conj)(int32_t n, double* data);
+  // Lengths n = 2 m P doubles, m = 3, 5 or 7, P a power of two: the radix-m stage of the
+  // forward (plus) and backward (minus) transform on the indices n1 in [first, last) of
+  // each row; first a multiple of 64, last a multiple of 64 or P. Split at multiples of
+  // 64, the stage gives the same results bit for bit.
+  void (*radix_plus)(int32_t n, int32_t first, int32_t last, double* data);
+  void (*radix_minus)(int32_t n, int32_t first, int32_t last, double* data);
+  // The whole transforms of fft_forward_blocked and fft_backward_blocked (fft/fft.h), for
+  // every length with check_transform_length(n); plus and minus themselves for m = 1.
+  void (*blocked_plus)(int32_t n, double* data);
+  void (*blocked_minus)(int32_t n, double* data);
 };
 
 // The operations of one build. Isa::avx2 may only run where simd_isa_available says so;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "fft/fft.h"
 #include "fft/fft_internal.h"
+#include "simd/check.h"
 
 namespace agmpi::fft_test {
 
@@ -72,6 +75,39 @@ inline std::vector<CLd> direct_odd(const double* x, int64_t P) {
   return Y;
 }
 
+// The transforms of both signs at once, sharing their products: with C = sum c x and
+// S = sum s x over w = c + i s, X+ = C + iS and X- = C - iS (x complex).
+struct BothSigns {
+  std::vector<CLd> plus, minus;
+};
+inline BothSigns direct_dft_both(const double* x, int64_t N) {
+  const std::vector<CLd> w = roots(N);
+  BothSigns X{std::vector<CLd>(N), std::vector<CLd>(N)};
+  for (int64_t k = 0; k < N; ++k) {
+    Ld c_re = 0, c_im = 0, s_re = 0, s_im = 0;
+    int64_t r = 0;
+    for (int64_t j = 0; j < N; ++j) {
+      const Ld c = w[r].re, s = w[r].im;
+      c_re += c * x[2 * j];
+      c_im += c * x[2 * j + 1];
+      s_re += s * x[2 * j];
+      s_im += s * x[2 * j + 1];
+      r += k;
+      if (r >= N) r -= N;
+    }
+    X.plus[k] = {c_re - s_im, c_im + s_re};
+    X.minus[k] = {c_re + s_im, c_im - s_re};
+  }
+  return X;
+}
+
+// Where bin k of a transform of n doubles stands in block order: bin s + m k2 at complex
+// position s P + k2.
+inline int64_t block_position(int32_t n, int64_t k) {
+  const int64_t m = check_odd_part(n), P = n / 2 / m;
+  return (k % m) * P + k / m;
+}
+
 inline int64_t reverse_bits(int64_t p, int64_t P) {
   int64_t r = 0;
   for (int64_t bit = 1; bit < P; bit <<= 1) r = (r << 1) | ((p & bit) ? 1 : 0);
@@ -119,6 +155,46 @@ class FftByIsa : public testing::TestWithParam<Isa> {
 
 inline std::string isa_name(const testing::TestParamInfo<Isa>& info) {
   return simd_isa_name(info.param);
+}
+
+// Every form of the transform of n doubles on one build against direct DFTs of one
+// random input (8-byte aligned, as the callers pass it): natural order both ways; the
+// forward blocked form, whose bins must stand at their block positions; the backward
+// blocked form on the input laid out in block order, which is the natural input's
+// transform; the round trip through the two blocked forms.
+inline void expect_all_forms_match_direct_dft(Isa isa, const FftOps& op, int32_t n, uint64_t seed) {
+  const Engine engine{isa};
+  const int64_t N = n / 2;
+  std::vector<double> buffer = random_data(n + 1, seed);
+  const double* input = buffer.data() + 1;
+  const BothSigns X = direct_dft_both(input, N);
+  std::vector<double> work(n + 1);
+  double* x = work.data() + 1;
+  for (int sign : {+1, -1}) {
+    std::copy(input, input + n, x);
+    fft_complex(engine, n, sign, x);
+    EXPECT_LT(relative_error(x, sign < 0 ? X.minus : X.plus), error_bound(N))
+        << "natural n=" << n << " sign=" << sign << " seed=" << seed;
+  }
+  std::copy(input, input + n, x);
+  op.blocked_plus(n, x);
+  std::vector<int64_t> at(N);
+  for (int64_t k = 0; k < N; ++k) at[k] = block_position(n, k);
+  EXPECT_LT(max_error(x, X.plus, at, rms(X.plus)), error_bound(N))
+      << "forward blocked n=" << n << " seed=" << seed;
+  for (int64_t k = 0; k < N; ++k) {
+    x[2 * at[k]] = input[2 * k];
+    x[2 * at[k] + 1] = input[2 * k + 1];
+  }
+  op.blocked_minus(n, x);
+  EXPECT_LT(relative_error(x, X.minus), error_bound(N))
+      << "backward blocked n=" << n << " seed=" << seed;
+  std::copy(input, input + n, x);
+  op.blocked_plus(n, x);
+  op.blocked_minus(n, x);
+  double worst = 0;
+  for (int32_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] / N - input[i]));
+  EXPECT_LT(worst, 2 * error_bound(N)) << "round trip n=" << n << " seed=" << seed;
 }
 
 // exp(2 pi i r/M) for any r from two tables of about sqrt(M) entries each, multiplied in

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft/fft.h"
@@ -23,31 +24,34 @@ using namespace fft_test;
 
 const Engine engine = test::test_engine();
 
-// The lengths, in doubles, at which the path through the engine changes.
-const int32_t kPathLengths[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
-
-TEST_P(FftByIsa, BothDirectionsMatchDirectDft) {
-  for (int32_t n : kPathLengths) {
-    for (int sign : {+1, -1}) {
-      const uint64_t seed = 1000 + n + (sign < 0);
-      // The callers pass an array from its second element on: the data is then only
-      // 8-byte aligned.
-      std::vector<double> buffer = random_data(n + 1, seed);
-      double* x = buffer.data() + 1;
-      const std::vector<CLd> X = direct_dft(x, n / 2, sign);
-      (sign < 0 ? op.minus : op.plus)(n, x);
-      EXPECT_LT(relative_error(x, X), error_bound(n / 2))
-          << "n=" << n << " sign=" << sign << " seed=" << seed;
-    }
-  }
+// The lengths, in doubles, at which the path through the engine changes: the powers of
+// two up to the stages of several runs, and each odd factor m times the powers of two up
+// to 2^9 (P up to 256 values per row, rows of every path; the long test takes larger P).
+std::vector<int32_t> path_lengths() {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 2; n <= 4096; n *= 2) lengths.push_back(n);
+  for (int32_t m : {3, 5, 7})
+    for (int32_t n = 2; n <= 512; n *= 2) lengths.push_back(m * n);
+  return lengths;
 }
 
-// Large lengths: a sample of output bins by direct sums, and the round trip.
+TEST_P(FftByIsa, AllFormsMatchDirectDft) {
+  for (int32_t n : path_lengths()) expect_all_forms_match_direct_dft(GetParam(), op, n, 1000 + n);
+}
+
+// Large lengths through the blocked forms (plus and minus themselves at powers of two): a
+// sample of output values by direct sums, and the round trip. The backward form takes its
+// input as a spectrum in block order, whose natural order the direct sums read.
 TEST_P(FftByIsa, LargeLengthsSampledAndRoundTrip) {
-  for (int32_t n : {1 << 14, 1 << 17, 1 << 20}) {
+  for (int32_t n : {1 << 14, 1 << 17, 1 << 20, 3 << 14, 5 << 16, 7 << 17}) {
     const int64_t N = n / 2;
     const uint64_t seed = 77 + n;
     const std::vector<double> input = random_data(n, seed);
+    std::vector<double> natural(n);
+    for (int64_t k = 0; k < N; ++k) {
+      natural[2 * k] = input[2 * block_position(n, k)];
+      natural[2 * k + 1] = input[2 * block_position(n, k) + 1];
+    }
     const std::vector<CLd> w = roots(N);
     std::mt19937_64 gen(seed);
     std::vector<int64_t> bins = {0, 1, N / 2 - 1, N / 2, N - 1};
@@ -56,20 +60,46 @@ TEST_P(FftByIsa, LargeLengthsSampledAndRoundTrip) {
     Ld energy = 0;
     for (double v : input) energy += static_cast<Ld>(v) * v;
     const Ld scale = std::sqrt(energy);
-    for (int sign : {+1, -1}) {
-      std::vector<double> x = input;
-      (sign < 0 ? op.minus : op.plus)(n, x.data());
-      std::vector<CLd> X;
-      for (int64_t k : bins) X.push_back(direct_sum(input.data(), N, w, k, sign));
-      EXPECT_LT(max_error(x.data(), X, bins, scale), error_bound(N))
-          << "n=" << n << " sign=" << sign << " seed=" << seed;
-    }
     std::vector<double> x = input;
-    op.plus(n, x.data());
-    op.minus(n, x.data());
+    op.blocked_plus(n, x.data());
+    std::vector<CLd> X;
+    std::vector<int64_t> at;
+    for (int64_t k : bins) {
+      X.push_back(direct_sum(input.data(), N, w, k, +1));
+      at.push_back(block_position(n, k));
+    }
+    EXPECT_LT(max_error(x.data(), X, at, scale), error_bound(N))
+        << "forward n=" << n << " seed=" << seed;
+    x = input;
+    op.blocked_minus(n, x.data());
+    X.clear();
+    for (int64_t j : bins) X.push_back(direct_sum(natural.data(), N, w, j, -1));
+    EXPECT_LT(max_error(x.data(), X, bins, scale), error_bound(N))
+        << "backward n=" << n << " seed=" << seed;
+    x = input;
+    op.blocked_plus(n, x.data());
+    op.blocked_minus(n, x.data());
     double worst = 0;
     for (int32_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(x[i] / N - input[i]));
     EXPECT_LT(worst, 2 * error_bound(N)) << "round trip n=" << n << " seed=" << seed;
+  }
+}
+
+// The radix stage reseeds at every multiple of 64 indices, so pieces split there give
+// the whole stage's results bit for bit, in both directions; rows shorter than a run are
+// one piece.
+TEST_P(FftByIsa, RadixStageSplitsAtRunsBitForBit) {
+  for (int32_t m : {3, 5, 7}) {
+    const int32_t P = 512, n = 2 * m * P;
+    for (bool minus : {false, true}) {
+      const auto stage = minus ? op.radix_minus : op.radix_plus;
+      std::vector<double> whole = random_data(n, 60 + n + minus), pieces = whole;
+      stage(n, 0, P, whole.data());
+      for (auto [first, last] : {std::pair{0, 64}, {64, 320}, {320, 384}, {384, P}})
+        stage(n, first, last, pieces.data());
+      EXPECT_EQ(0, std::memcmp(whole.data(), pieces.data(), n * sizeof(double)))
+          << "m=" << m << " minus=" << minus;
+    }
   }
 }
 
@@ -190,11 +220,25 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
 
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
-  for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15}) {
+  for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15, 6, 3 << 6, 5 << 10, 7 << 13}) {
     std::vector<double> x = random_data(n, 11 + n), y = x;
     fft_complex(engine, n, 0, x.data());
     fft_complex(engine, n, +1, y.data());
     EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double))) << "n=" << n;
+  }
+}
+
+// At powers of two the block order is the natural order and the blocked forms are the
+// natural transforms themselves.
+TEST(FftComplex, BlockedFormsAtPowersOfTwoAreNaturalBitForBit) {
+  for (int32_t n : {2, 4, 8, 32, 64, 128, 1024, 1 << 15}) {
+    for (int sign : {+1, -1}) {
+      std::vector<double> x = random_data(n, 21 + n), y = x;
+      (sign < 0 ? fft_backward_blocked : fft_forward_blocked)(engine, n, x.data());
+      fft_complex(engine, n, sign, y.data());
+      EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double)))
+          << "n=" << n << " sign=" << sign;
+    }
   }
 }
 

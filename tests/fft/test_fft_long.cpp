@@ -1,12 +1,16 @@
-// The FFT at the largest lengths, 2^24 to 2^26 doubles (512 MiB), on both builds:
-// sampled bins of an input whose transform is known, and the round trip.
+// The FFT at the largest lengths, 2^24 to 2^26 doubles (512 MiB) and m 2^k up to
+// 7 2^21, on both builds: sampled bins of an input whose transform is known, and the
+// round trip; and the mixed lengths with rows of 512 to 2048 values against full direct
+// transforms.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "fft/fft.h"
 #include "fft_test_oracle.h"
 
 namespace agmpi {
@@ -51,6 +55,59 @@ TEST_P(FftByIsa, LargestLengthsKnownTransformAndRoundTrip) {
     // random, and an impulse of size A comes back with errors of about eps * A spread
     // over other positions: the round trip is measured against the largest value.
     double worst_back = 0, largest = 0;  // squared
+    input.each_value(w, [&](int64_t j, double re, double im) {
+      const double dr = x[2 * j] / N - re, di = x[2 * j + 1] / N - im;
+      worst_back = std::max(worst_back, dr * dr + di * di);
+      largest = std::max(largest, re * re + im * im);
+    });
+    EXPECT_LT(std::sqrt(worst_back / largest), 2 * error_bound(N))
+        << "round trip n=" << n << " seed=" << seed;
+  }
+}
+
+// Rows longer than the quick tests take (P = 512 to 2048): every form against a direct
+// transform of the whole input.
+TEST_P(FftByIsa, MixedLengthsWithLongRowsMatchDirectDft) {
+  for (int32_t m : {3, 5, 7})
+    for (int32_t n = 2 * m * 512; n <= 2 * m * 2048; n *= 2)
+      expect_all_forms_match_direct_dft(GetParam(), op, n, 2000 + n);
+}
+
+// The largest mixed lengths: sampled bins of the forward transform in block order and of
+// the backward transform in natural order (through the permutation), and the round trip
+// through the blocked forms.
+TEST_P(FftByIsa, LargestMixedLengthsKnownTransformAndRoundTrip) {
+  const Engine engine{GetParam()};
+  for (int32_t n : {3 << 22, 5 << 21, 7 << 21}) {
+    const int64_t N = n / 2;
+    const uint64_t seed = 700 + n;
+    const RootsOfUnity w(N);
+    const ToneAndImpulses input(N, seed);
+    std::vector<double> x(n), y(n);
+    input.each_value(w, [&](int64_t j, double re, double im) {
+      x[2 * j] = y[2 * j] = re;
+      x[2 * j + 1] = y[2 * j + 1] = im;
+    });
+    op.blocked_plus(n, x.data());
+    fft_complex(engine, n, -1, y.data());
+    std::mt19937_64 gen(seed);
+    std::vector<int64_t> bins = {N - input.f, input.f, 0, 1, N / 2, N - 1};
+    while (bins.size() < 32) bins.push_back(static_cast<int64_t>(gen() % N));
+    const Ld scale = std::sqrt(input.energy());
+    for (int sign : {+1, -1}) {
+      Ld worst = 0;
+      for (int64_t k : bins) {
+        const CLd X = input.bin(w, k, sign);
+        const int64_t p = sign > 0 ? block_position(n, k) : k;
+        const double* got = sign > 0 ? x.data() : y.data();
+        const Ld err = std::hypot(got[2 * p] - X.re, got[2 * p + 1] - X.im);
+        worst = std::max(worst, err / (std::hypot(X.re, X.im) + scale));
+      }
+      EXPECT_LT(static_cast<double>(worst), error_bound(N))
+          << "n=" << n << " sign=" << sign << " seed=" << seed;
+    }
+    op.blocked_minus(n, x.data());
+    double worst_back = 0, largest = 0;  // squared, as for the powers of two above
     input.each_value(w, [&](int64_t j, double re, double im) {
       const double dr = x[2 * j] / N - re, di = x[2 * j + 1] / N - im;
       worst_back = std::max(worst_back, dr * dr + di * di);
