@@ -1,6 +1,6 @@
-// Long whole-program runs: nfft = 2^22 (16,777,216 decimals computed), and, when
-// AGMPI_HUGE_TESTS=1, the first nfft at which the self-test lowers the radix below
-// 10000; checked against MPFR's digests.
+// Long whole-program runs: 16,777,216 decimals asked (a run at nfft 5 x 2^20), and,
+// when AGMPI_HUGE_TESTS=1, every larger count the digests cover; checked against
+// MPFR's digests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,67 +29,45 @@ TEST(Sha256, KnownDigests) {
             "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
-// Runs agmpi for nfft and checks its file: laid out exactly, and every decimal written
-// pi's. The digest covers the decimals computed, nfft x digits_per_word: all but the
-// last 64 by their SHA-256, and those 64 in full; the file holds all but the few
-// withheld at the end, so its first decimals must match the digest and the rest the
-// start of the 64.
-void check_long_run(int32_t nfft) {
+// Runs agmpi for a count that the digests cover and checks its file: laid out exactly,
+// and every decimal pi's: all but the last 64 by their SHA-256, and those 64 in full.
+void check_long_run(int64_t digits) {
   const std::vector<agmpi_test::PiDigest> digests = agmpi_test::pi_digests();
+  const auto digest = std::find_if(digests.begin(), digests.end(),
+                                   [&](const auto& d) { return d.decimals == digits; });
+  ASSERT_NE(digest, digests.end()) << "no digest for " << digits << " decimals";
   agmpi_test::TempFolder folder;
   const agmpi_test::ProgramRun run =
-      agmpi_test::run_agmpi(folder, {.args = std::to_string(int64_t{4} * nfft)});
+      agmpi_test::run_agmpi(folder, {.args = std::to_string(digits)});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  const std::vector<int64_t> computed = agmpi_test::numbers_after(run.out, "calculating ");
-  const std::vector<int64_t> written = agmpi_test::numbers_after(run.out, "writing pi");
-  ASSERT_EQ(computed.size(), 1u) << run.out;
-  ASSERT_EQ(written.size(), 1u) << run.out;
-  const int64_t decimals = computed[0];
-  const auto digest = std::find_if(digests.begin(), digests.end(),
-                                   [&](const auto& d) { return d.decimals == decimals; });
-  ASSERT_NE(digest, digests.end()) << "no digest for " << decimals << " decimals";
-  const int64_t withheld = decimals - written[0];
-  ASSERT_GT(withheld, 0);
-  ASSERT_LE(withheld, 18);
-
+  const std::vector<int64_t> nfft = agmpi_test::numbers_after(run.out, "nfft= ");
+  ASSERT_EQ(nfft.size(), 1u) << run.out;
   const std::string file =
-      agmpi_test::read_file(folder.file("pi" + std::to_string(written[0]) + ".txt"));
+      agmpi_test::read_file(folder.file("pi" + std::to_string(digits) + ".txt"));
   const std::string got = agmpi_test::decimals_of_result_file(file);
-  ASSERT_EQ(static_cast<int64_t>(got.size()), written[0]);
+  ASSERT_EQ(static_cast<int64_t>(got.size()), digits);
   EXPECT_EQ(agmpi_test::first_difference(file, agmpi_test::expected_result_file("3.", got, "e0")),
             "");
-  EXPECT_EQ(agmpi_test::sha256_hex(got.substr(0, decimals - 64)), digest->sha256)
-      << "the decimals before the last 64 computed are wrong";
-  EXPECT_EQ(got.substr(decimals - 64), digest->tail.substr(0, 64 - withheld))
-      << "the last decimals written are wrong";
-  std::cout << "[ info ] nfft " << nfft << ": " << decimals << " decimals computed, " << withheld
-            << " withheld, " << written[0] << " written; ends " << got.substr(got.size() - 16)
-            << ", pi " << digest->tail.substr(48 - withheld, 16) << "\n";
+  EXPECT_EQ(agmpi_test::sha256_hex(got.substr(0, digits - 64)), digest->sha256)
+      << "the decimals before the last 64 are wrong";
+  EXPECT_EQ(got.substr(digits - 64), digest->tail) << "the last decimals are wrong";
+  std::cout << "[ info ] " << digits << " decimals at nfft " << nfft[0] << "; ends "
+            << got.substr(got.size() - 16) << "\n";
 }
 
-TEST(LongRun, Nfft2To22) {
-  check_long_run(1 << 22);
+TEST(LongRun, SixteenMillionDecimals) {
+  check_long_run(16777216);
 }
 
-TEST(LongRun, FirstNfftBelowRadix10000) {
-  // Where the self-test first lowers the radix, if a run there fits 24 GiB. Some
-  // minutes here and far more on a small machine, so only when asked for.
+TEST(LongRun, EveryLargerDigestWhenAsked) {
+  // Some minutes each here and far more on a small machine, so only when asked for.
   const char* huge = std::getenv("AGMPI_HUGE_TESTS");
   if (huge == nullptr || std::string(huge) != "1") {
-    GTEST_SKIP() << "a run of some minutes at nfft 2^25; set AGMPI_HUGE_TESTS=1 to run it";
+    GTEST_SKIP() << "runs of some minutes each; set AGMPI_HUGE_TESTS=1 to run them";
   }
-  for (int32_t k = 19; k <= 28; ++k) {
-    const int32_t nfft = int32_t{1} << k;
-    std::vector<double> d(fft_array_doubles(nfft));
-    const RadixChoice r =
-        radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
-    if (r.radix == 10000) continue;
-    std::cout << "[ info ] the radix drops to " << r.radix << " at nfft 2^" << k << "\n";
-    if (run_buffer_bytes(nfft) > (int64_t{24} << 30)) GTEST_SKIP() << "beyond 24 GiB";
-    check_long_run(nfft);
-    return;
+  for (const agmpi_test::PiDigest& d : agmpi_test::pi_digests()) {
+    if (d.decimals > 16777216) check_long_run(d.decimals);
   }
-  GTEST_SKIP() << "radix 10000 up to nfft 2^28";
 }
 
 }  // namespace
