@@ -11,6 +11,13 @@
 // normalised rate 5 N log2 N per second of ours. Run with --benchmark_repetitions and
 // read the medians. Values are not rescaled between transforms: the time of an FFT does
 // not depend on them (no denormals arise from growing values).
+//
+// BM_fft_blocked/<m>/<log2 P>/<offset> times the pair that the convolution runs, the
+// blocked forward transform and the blocked backward one, on N = m P complex values (the
+// power-of-two lengths have m = 1, where these are fft_complex itself), against FFTW's
+// forward and backward transforms of the same length, each pair as one batch; the
+// counters are those above for one transform (half a pair), and the values are rescaled
+// by 1/N after each pair, outside the timing, so that they stay of the same size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,23 +60,39 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 #ifdef AGMPI_HAVE_FFTW
-// FFTW's plan on its own aligned copy of the data.
+// FFTW's plans on their own aligned copy of the data: the transform of the given sign,
+// and for pairs the other one too.
 struct Fftw {
   fftw_complex* data;
-  fftw_plan plan;
-  Fftw(int64_t n, int sign, const double* input) {
+  fftw_plan plan, other = nullptr;
+  Fftw(int64_t n, int sign, const double* input, bool pairs = false) {
     const int N = static_cast<int>(n / 2);
     data = static_cast<fftw_complex*>(fftw_malloc(N * sizeof(fftw_complex)));
     plan = fftw_plan_dft_1d(N, data, data, sign < 0 ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_MEASURE);
+    if (pairs)
+      other =
+          fftw_plan_dft_1d(N, data, data, sign < 0 ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_MEASURE);
     std::memcpy(data, input, n * sizeof(double));
   }
   ~Fftw() {
     fftw_destroy_plan(plan);
+    if (other) fftw_destroy_plan(other);
     fftw_free(data);
   }
   void run(int64_t count) {
     for (int64_t i = 0; i < count; ++i) fftw_execute(plan);
     benchmark::DoNotOptimize(data[0][0]);
+  }
+  void run_pairs(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      fftw_execute(plan);
+      fftw_execute(other);
+    }
+    benchmark::DoNotOptimize(data[0][0]);
+  }
+  void rescale(int64_t n, double factor) {
+    double* d = &data[0][0];
+    for (int64_t i = 0; i < n; ++i) d[i] *= factor;
   }
 };
 #endif
@@ -120,6 +143,68 @@ void fft_lengths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_fft_complex)
     ->Apply(fft_lengths)
     ->ArgNames({"lg_n", "sign", "offset"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_fft_blocked(benchmark::State& state) {
+  const int64_t m = state.range(0);
+  const int64_t n = 2 * m * (int64_t{1} << state.range(1));
+  const int64_t offset = state.range(2);
+  const Buffer storage = random_buffer(n, offset);
+  double* data = storage.get() + offset;
+  const int32_t length = static_cast<int32_t>(n);
+  const double N = static_cast<double>(n / 2);
+  const int64_t batch = std::max<int64_t>(1, (int64_t{1} << 16) / n);
+#ifdef AGMPI_HAVE_FFTW
+  Fftw fftw(n, +1, data, true);
+  fftw.run_pairs(1);
+  double fftw_seconds = 0;
+#endif
+  agmpi::fft_forward_blocked(engine, length, data);
+  agmpi::fft_backward_blocked(engine, length, data);
+  double ours_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < batch; ++i) {
+      agmpi::fft_forward_blocked(engine, length, data);
+      agmpi::fft_backward_blocked(engine, length, data);
+    }
+    benchmark::ClobberMemory();
+    ours_seconds += seconds_since(t0);
+#ifdef AGMPI_HAVE_FFTW
+    const auto t1 = std::chrono::steady_clock::now();
+    fftw.run_pairs(batch);
+    fftw_seconds += seconds_since(t1);
+#endif
+    state.PauseTiming();
+    const double factor = std::pow(N, -static_cast<double>(batch));
+    for (int64_t i = 0; i < n; ++i) data[i] *= factor;
+#ifdef AGMPI_HAVE_FFTW
+    fftw.rescale(n, factor);
+#endif
+    state.ResumeTiming();
+  }
+  const double transforms = static_cast<double>(2 * state.iterations() * batch);
+  state.counters["ours_ns"] = ours_seconds / transforms * 1e9;
+  state.counters["5NlgN/t"] = 5.0 * N * std::log2(N) * transforms / ours_seconds;
+#ifdef AGMPI_HAVE_FFTW
+  state.counters["fftw_ns"] = fftw_seconds / transforms * 1e9;
+  state.counters["ours/fftw"] = ours_seconds / fftw_seconds;
+#endif
+}
+
+// N = m P from 2^12 to 2^22 complex values, each odd factor beside the powers of two, on
+// data placed as the program places it.
+void blocked_lengths(benchmark::internal::Benchmark* b) {
+  for (int m : {1, 3, 5, 7})
+    for (int lg = 0; lg <= 22; ++lg) {
+      const int64_t N = m * (int64_t{1} << lg);
+      if (N >= (1 << 12) && N <= (1 << 22)) b->Args({m, lg, 1});
+    }
+}
+
+BENCHMARK(BM_fft_blocked)
+    ->Apply(blocked_lengths)
+    ->ArgNames({"m", "lg_P", "offset"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1119,22 +1119,24 @@ struct OddDft {
 
 // The stage on the indices n1 of [first, last) of a transform of n = 2 m P doubles; first
 // a multiple of 64 (or 0), last a multiple of 64 or P. Minus is the backward form.
+//
+// The recurrences' state is held in arrays of V4, local to the loop and indexed by
+// constants only: as members of a struct, or as arrays of Tw, GCC 12 keeps it in memory
+// and moves it in 8- and 16-byte pieces at every step, which cost more than the stage's
+// arithmetic.
 template <int R, bool Minus>
 struct RadixStage {
   static constexpr int S = R - 1;  // rows with factors
-  double* x;
   int64_t M;
   int32_t P;
   OddDft<R> dft;
   // Per row s (index s - 1): w_s, w_s^-1, w_s^-2 (conjugated for Minus), and
-  // mult = 2 sin(2 theta_s) in every element (negated for Minus: the recurrence then
-  // runs on the conjugates, bit for bit).
+  // 2 sin(2 theta_s) (negated for Minus: the recurrence then runs on the conjugates, bit
+  // for bit).
   Cx w1[S], wm1[S], wm2[S];
-  V4 mult[S];
-  // (w^(k-2), w^(k-1)) and (w^k, w^(k+1)), each component repeated over its lane.
-  Tw prev[S], cur[S];
+  double mult[S];
 
-  RadixStage(int32_t n, double* data) : x(data), M(n / 2), P(static_cast<int32_t>(n / 2 / R)) {
+  explicit RadixStage(int32_t n) : M(n / 2), P(static_cast<int32_t>(n / 2 / R)) {
     for (int s = 1; s <= S; ++s) {
       const auto at = [&](int64_t r) {
         const Cx w = turn(((r % M) + M) % M, M);
@@ -1144,32 +1146,47 @@ struct RadixStage {
       wm1[s - 1] = at(-s);
       wm2[s - 1] = at(-2 * s);
       const double m2 = 2.0 * turn((2 * s) % M, M).im;
-      mult[s - 1] = simd::splat(Minus ? -m2 : m2);
+      mult[s - 1] = Minus ? -m2 : m2;
     }
   }
 
-  [[gnu::always_inline]] void reseed(int32_t n0) {
-    for (int s = 1; s <= S; ++s) {
-      Cx w = turn((static_cast<int64_t>(s) * n0) % M, M);
+  // (w^(k-2), w^(k-1)) and (w^k, w^(k+1)) of every row, each component repeated over its
+  // lane: prev_re[s - 1], prev_im[s - 1], cur_re[s - 1], cur_im[s - 1].
+  struct State {
+    V4 prev_re[S], prev_im[S], cur_re[S], cur_im[S];
+  };
+
+  [[gnu::always_inline]] void reseed(State& t, int32_t n0) const {
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      Cx w = turn(static_cast<int64_t>(I + 1) * n0 % M, M);
       if (Minus) w = conj(w);
-      prev[s - 1] = split(pack(times(w, wm2[s - 1]), times(w, wm1[s - 1])));
-      cur[s - 1] = split(pack(w, times(w, w1[s - 1])));
-    }
+      const Cx a = times(w, wm2[I]), b = times(w, wm1[I]), c = times(w, w1[I]);
+      t.prev_re[I] = simd::set4(a.re, a.re, b.re, b.re);
+      t.prev_im[I] = simd::set4(a.im, a.im, b.im, b.im);
+      t.cur_re[I] = simd::set4(w.re, w.re, c.re, c.re);
+      t.cur_im[I] = simd::set4(w.im, w.im, c.im, c.im);
+    });
   }
-  [[gnu::always_inline]] void advance() {
-    simd::unrolled<S>([&](auto I)
-                          __attribute__((always_inline)) { leapfrog(prev[I], cur[I], mult[I]); });
+  [[gnu::always_inline]] static void advance(State& t, const V4* mults) {
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      const V4 re = simd::fnma(mults[I], t.cur_im[I], t.prev_re[I]);
+      const V4 im = simd::fma(mults[I], t.cur_re[I], t.prev_im[I]);
+      t.prev_re[I] = t.cur_re[I];
+      t.prev_im[I] = t.cur_im[I];
+      t.cur_re[I] = re;
+      t.cur_im[I] = im;
+    });
   }
 
-  [[gnu::always_inline]] void at_pair(int32_t n1) {
+  [[gnu::always_inline]] void at_pair(const State& t, double* p) const {
     V4 v[R];
-    double* p = x + 2 * static_cast<std::ptrdiff_t>(n1);
     const std::ptrdiff_t row = 2 * static_cast<std::ptrdiff_t>(P);
     simd::unrolled<R>([&](auto I)
                           __attribute__((always_inline)) { v[I] = simd::load4(p + I * row); });
     if constexpr (Minus) {
-      simd::unrolled<S>([&](auto I)
-                            __attribute__((always_inline)) { v[I + 1] = mul(v[I + 1], cur[I]); });
+      simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+        v[I + 1] = mul(v[I + 1], Tw{t.cur_re[I], t.cur_im[I]});
+      });
       dft.template operator()<true>(v);
       simd::unrolled<R>([&](auto I)
                             __attribute__((always_inline)) { simd::store4(p + I * row, v[I]); });
@@ -1177,13 +1194,13 @@ struct RadixStage {
       dft.template operator()<false>(v);
       simd::store4(p, v[0]);
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-        simd::store4(p + (I + 1) * row, mul(v[I + 1], cur[I]));
+        simd::store4(p + (I + 1) * row, mul(v[I + 1], Tw{t.cur_re[I], t.cur_im[I]}));
       });
     }
   }
 
   // A single value per row (P = 1): the DFT alone, all factors being 1.
-  [[gnu::always_inline]] void single() {
+  [[gnu::always_inline]] void single(double* x) const {
     V4 v[R];
     simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
       const simd::V2 z = simd::load2(x + 2 * I);
@@ -1194,22 +1211,30 @@ struct RadixStage {
       simd::store2(x + 2 * I, simd::low(v[I]));
     });
   }
+};
 
-  void run(int32_t first, int32_t last) {
-    if (P == 1) {
-      single();
-      return;
-    }
-    for (int32_t n0 = first; n0 < last; n0 += kRun) {
-      reseed(n0);
-      const int32_t end = n0 + kRun < last ? n0 + kRun : last;
-      for (int32_t n1 = n0; n1 < end; n1 += 2) {
-        at_pair(n1);
-        advance();
-      }
+template <int R, bool Minus>
+[[gnu::noinline]] void run_radix(int32_t n, int32_t first, int32_t last, double* x) {
+  using Stage = RadixStage<R, Minus>;
+  const Stage stage(n);
+  if (stage.P == 1) {
+    stage.single(x);
+    return;
+  }
+  V4 mults[Stage::S];
+  simd::unrolled<Stage::S>([&](auto I) __attribute__((always_inline)) {
+    mults[I] = simd::splat(stage.mult[I]);
+  });
+  typename Stage::State t;
+  for (int32_t n0 = first; n0 < last; n0 += kRun) {
+    stage.reseed(t, n0);
+    const int32_t end = n0 + kRun < last ? n0 + kRun : last;
+    for (int32_t n1 = n0; n1 < end; n1 += 2) {
+      stage.at_pair(t, x + 2 * static_cast<std::ptrdiff_t>(n1));
+      Stage::advance(t, mults);
     }
   }
-};
+}
 
 template <bool Minus>
 void radix_stage(int32_t n, int32_t first, int32_t last, double* data) {
@@ -1219,11 +1244,11 @@ void radix_stage(int32_t n, int32_t first, int32_t last, double* data) {
   AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
   switch (m) {
     case 3:
-      return RadixStage<3, Minus>(n, data).run(first, last);
+      return run_radix<3, Minus>(n, first, last, data);
     case 5:
-      return RadixStage<5, Minus>(n, data).run(first, last);
+      return run_radix<5, Minus>(n, first, last, data);
     default:
-      return RadixStage<7, Minus>(n, data).run(first, last);
+      return run_radix<7, Minus>(n, first, last, data);
   }
 }
 void radix_plus(int32_t n, int32_t first, int32_t last, double* data) {
