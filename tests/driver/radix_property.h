@@ -6,8 +6,9 @@
 // with the self-test's pattern), its balanced digits are read back as integers, the
 // square or product is transformed, and every scaled coefficient of the transform
 // region is set against the exact cyclic convolution of those integers, which a
-// number-theoretic transform gives. The scale 2/N is a power of two, so the measured
-// distance is the transforms' round-off alone.
+// number-theoretic transform gives. The measured distance is the transforms' round-off
+// and, at the lengths m 2^k whose scale 2/N is no power of two, the one rounding of the
+// scaling, which fft_to_apn's own chain step carries too.
 #pragma once
 
 #include <algorithm>
@@ -31,11 +32,14 @@ inline int64_t from_residue(uint64_t r) {
   return r > test::kNttP / 2 ? -static_cast<int64_t>(test::kNttP - r) : static_cast<int64_t>(r);
 }
 
-// The number-theoretic transform of length 2N of an integer sequence of length N (index
-// 0 first) that holds at most N/2 + 1 non-zero terms at the front, so that every
-// coefficient of a product of two such sequences lies far below p/2.
+// The number-theoretic transform, of the power of two at or above 2N, of an integer
+// sequence of length N (index 0 first) that holds at most N/2 + 1 non-zero terms at the
+// front, so that every coefficient of a product of two such sequences lies far below
+// p/2 and the linear product fits without wrapping.
 inline std::vector<uint64_t> exact_spectrum(const std::vector<int64_t>& a) {
-  std::vector<uint64_t> x(2 * a.size(), 0);
+  size_t size = 1;
+  while (size < 2 * a.size()) size *= 2;
+  std::vector<uint64_t> x(size, 0);
   for (size_t k = 0; k < a.size(); ++k) x[k] = to_residue(a[k]);
   test::ntt(x, false);
   return x;
@@ -168,18 +172,29 @@ inline Measured measure(const Engine& engine, int32_t N, int32_t radix, uint64_t
   return worst;
 }
 
-// For every transform length 2^lo .. 2^hi and every radix that the rule allows there,
-// the margin covers the measured round-off, and that round-off is below the half unit
-// at which rounding to the nearest integer would go wrong. Returns the largest share of
-// the margin that a measurement took.
-inline double check_rule_covers_products(const Engine& engine, int32_t lo, int32_t hi) {
+// For every transform length 2^lo .. 2^hi, with the lengths m 2^k between them when
+// `mixed` says so, and every radix that the rule allows there, the margin covers the
+// measured round-off, and that round-off is below the half unit at which rounding to
+// the nearest integer would go wrong. Returns the largest share of the margin that a
+// measurement took.
+inline double check_rule_covers_products(const Engine& engine, int32_t lo, int32_t hi,
+                                         bool mixed = true) {
   double largest_share = 0.0;
+  std::vector<int32_t> lengths;
   for (int32_t log2 = lo; log2 <= hi; ++log2) {
-    const int32_t N = int32_t{1} << log2;
+    lengths.push_back(int32_t{1} << log2);
+    for (int32_t m : {3, 5, 7}) {
+      const int64_t N = int64_t{m} << (log2 - 2);
+      if (mixed && log2 < hi && log2 >= 2 && fftmul_length_supported(N)) {
+        lengths.push_back(static_cast<int32_t>(N));
+      }
+    }
+  }
+  for (const int32_t N : lengths) {
     test::Arr arr(N);
     const RadixChoice choice = radix_for_error(N, fft_error_test(engine, N + 2, 10, N, arr.view()));
     for (int32_t radix = 10; radix <= choice.radix; radix *= 10) {
-      const uint64_t seed = 1000 * static_cast<uint64_t>(log2) + static_cast<uint64_t>(radix);
+      const uint64_t seed = 1000 * static_cast<uint64_t>(N) + static_cast<uint64_t>(radix);
       const Measured m = measure(engine, N, radix, seed);
       const double margin = margin_at(choice, radix);
       const std::string at = "N " + std::to_string(N) + " radix " + std::to_string(radix) +
