@@ -173,6 +173,8 @@ RadixChoice radix_at_length(const Engine& engine, int32_t nfft, FftArray arr);
 void print_sizing_report(int32_t nfft, const RadixChoice& choice, FILE* out);
 
 // The length and radix of a run for a count of decimals.
+constexpr int32_t kGlanceLength = 1 << 16;
+
 struct SizeChoice {
   int32_t nfft;
   RadixChoice radix;
@@ -186,7 +188,10 @@ int32_t probe_length_for(int32_t digits);
 // count at four decimals a word, in increasing order, up to probe_length; the first
 // whose radix reaches the count, with more decimals than `beyond` (0, or what a run
 // that could not prove the count computed), is the run's. probe holds arrays up to
-// probe_length. When none does, the largest one tried, which cannot prove the count.
+// probe_length. A count that needs more than kGlanceLength x 16 words first tests a
+// sixteenth of that length and starts where its radix could reach the count. When no
+// length reaches it, the largest one tried (or, with none tried, the first that could
+// reach it), which cannot prove the count.
 SizeChoice choose_size(const Engine& engine, int32_t digits, int64_t beyond, int32_t probe_length,
                        FftArray probe);
 

@@ -39,9 +39,20 @@ SizeChoice choose_size(const Engine& engine, int32_t digits, int64_t beyond, int
                        FftArray probe) {
   // The radix falls as the length grows, so no length below the one that reaches the
   // count at four decimals a word can reach it at fewer.
-  SizeChoice choice{0, RadixChoice{10, 1, 0.0}};
-  for (int32_t L = smallest_length_for(digits, 4); L != 0 && L <= probe_length;
-       L = next_run_length(L)) {
+  int32_t from = smallest_length_for(digits, 4);
+  while (from != 0 && result_digits_for(from, 4) <= beyond) from = next_run_length(from);
+  // A long run first tests a sixteenth of its length, at a sixteenth of the cost: fewer
+  // decimals a word there mean no more at any longer length, and the lengths that could
+  // reach the count only with more are passed over without tests of their own.
+  int32_t glance = 0;
+  for (int32_t L = 2; L != 0 && L <= from / 16; L = next_run_length(L)) glance = L;
+  if (glance >= kGlanceLength) {
+    const int32_t most = radix_at_length(engine, glance, probe).digits_per_word;
+    const int32_t at_most = smallest_length_for(digits, most);
+    if (at_most == 0 || at_most > from) from = at_most;
+  }
+  SizeChoice choice{from, RadixChoice{10, 1, 0.0}};
+  for (int32_t L = from; L != 0 && L <= probe_length; L = next_run_length(L)) {
     if (result_digits_for(L, 4) <= beyond) continue;
     choice = {L, radix_at_length(engine, L, probe)};
     if (length_reaches(L, choice.radix.digits_per_word, digits) &&

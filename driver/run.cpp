@@ -167,9 +167,12 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& s
   std::free(block);
   const bool reached = length_reaches(size.nfft, size.radix.digits_per_word, digits) &&
                        result_digits_for(size.nfft, size.radix.digits_per_word) > beyond;
-  if (!reached && capped) {
-    const int32_t next = next_run_length(size.nfft);
-    return report_no_memory(run_buffer_bytes(next != 0 ? next : size.nfft), memory, out, err);
+  if (!reached && (capped || !fits(size.nfft))) {
+    // The first length that could reach the count lies beyond what fits.
+    int32_t wanted = size.nfft;
+    if (size.nfft <= last)
+      wanted = next_run_length(size.nfft) != 0 ? next_run_length(size.nfft) : size.nfft;
+    return report_no_memory(run_buffer_bytes(wanted), memory, out, err);
   }
   return kExitOk;
 }
