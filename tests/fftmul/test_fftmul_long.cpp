@@ -73,19 +73,9 @@ void check_at(int32_t n, int32_t N, const Num& x, const Num* y, const Digits& c,
   EXPECT_EQ(compare(want, r, n), "");
 }
 
-TEST(LongProducts, ExactAtTheLargestLengthThatGetsRadix10000) {
-  std::printf("nfft       radix  error_margin\n");
-  int32_t largest = 0;
-  for (int32_t nfft = 2; nfft <= (1 << 26); nfft *= 2) {
-    const RadixChoice c = choose_radix(engine, nfft);
-    std::printf("%-10d %5d  %.4g\n", nfft, c.radix, c.margin);
-    if (c.radix == 10000) largest = nfft;
-    if (c.radix < 10000 && nfft >= (1 << 22)) break;
-  }
-  std::printf("largest nfft with radix 10000: %d\n", largest);
-  ASSERT_GE(largest, 1 << 20);
-
-  const int32_t N = largest, m = N / 2 + 1;
+// The exact checks of the largest products at one length, at radix 10000.
+void check_largest_products_at(int32_t N) {
+  const int32_t m = N / 2 + 1;
   std::mt19937_64 rng(20240612);
   const Num all_max = make_num(m, 10000, Kind::kAllMax, 1, 0, rng);
   Num fours(all_max);  // 4999 everywhere: balanced digits of the largest size, one sign
@@ -100,6 +90,28 @@ TEST(LongProducts, ExactAtTheLargestLengthThatGetsRadix10000) {
   const Digits xy = ntt_product(x.words.data(), m, y.words.data(), m);
   check_at(N + 2, N, x, &y, xy, "random product, every word kept");
   check_at(N / 2 + 1, N, x, &y, xy, "random product, rounded at the last word");
+}
+
+TEST(LongProducts, ExactAtTheLargestLengthsThatGetRadix10000) {
+  // The largest power of two and the largest of 3, 5 or 7 times one. The round-off does
+  // not grow evenly over the lengths of different odd factors, so every length up to
+  // 2^25 is asked.
+  std::printf("nfft       radix  error_margin\n");
+  int32_t largest = 0, largest_mixed = 0;
+  for (int32_t nfft = 2; nfft <= (1 << 26); ++nfft) {
+    if (!fftmul_length_supported(nfft)) continue;
+    if (nfft > (1 << 12) && check_odd_part(nfft) > 1 && nfft < (1 << 20)) continue;
+    const RadixChoice c = choose_radix(engine, nfft);
+    std::printf("%-10d %5d  %.4g\n", nfft, c.radix, c.margin);
+    if (c.radix == 10000) (check_odd_part(nfft) == 1 ? largest : largest_mixed) = nfft;
+    if (nfft >= (1 << 25)) break;
+  }
+  std::printf("largest nfft with radix 10000: %d, and of 3, 5 or 7 times a power of two: %d\n",
+              largest, largest_mixed);
+  ASSERT_GE(largest, 1 << 20);
+  ASSERT_GE(largest_mixed, 3 << 19);
+  check_largest_products_at(largest);
+  check_largest_products_at(largest_mixed);
 }
 
 }  // namespace
