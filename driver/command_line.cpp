@@ -189,8 +189,8 @@ CommandLine read_prompted_count(FILE* in) {
 const char* help_text() {
   return "usage: agmpi [OPTION]... [DIGITS]\n"
          "Computes DIGITS decimal digits of pi by the Gauss-Legendre AGM with FFT\n"
-         "multiplication and writes the decimals it proves to the file named on its\n"
-         "\"writing\" line, in the current folder. DIGITS is a whole number from 1 to\n"
+         "multiplication and writes exactly DIGITS decimals, all proven, to the file\n"
+         "piDIGITS.txt in the current folder. DIGITS is a whole number from 1 to\n"
          "2147483647; without it the program asks for the count and waits for RETURN\n"
          "at the end.\n"
          "\n"

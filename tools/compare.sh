@@ -23,9 +23,10 @@ usage: tools/compare.sh [options]
                     radix in agmpi's final scale)
   --keep            keep every program's output in DIR/peers/run-DIGITS/
   -h, --help        this text
-Each rival is asked for the decimals that agmpi wrote (its file pi<D>.txt) plus a few
-guard decimals. Its decimals must equal agmpi's, every one of them: agmpi writes only
-the decimals its error bound proves (see --tail to allow a difference at the end).
+Every program is asked for the same count D, as a user would ask it: agmpi writes
+exactly D decimals (its file piD.txt), and each rival is asked for D plus a few guard
+decimals, since rivals round their last decimal. Their decimals must equal agmpi's,
+every one of them (see --tail to allow a difference at the end).
 EOF
 }
 
