@@ -1079,7 +1079,8 @@ inline Cx conj(Cx w) {
 // form: with a_r = v_r + v_(m-r), b_r = v_r - v_(m-r) for r = 1 .. h, h = (m-1)/2,
 //   X_0 = v_0 + sum a_r,  X_s, X_(m-s) = A_s +- i B_s,
 //   A_s = v_0 + sum cos(2 pi rs/m) a_r,  B_s = sum sin(2 pi rs/m) b_r,
-// h^2 real multiplications of each kind per s pair instead of (m-1)^2 complex ones.
+// for s = 1 .. h: each pair of outputs costs 2h products of a real constant and a complex
+// value, where the plain sum costs 2(m-1) complex products.
 template <int R>
 struct OddDft {
   static constexpr int H = (R - 1) / 2;
@@ -1092,7 +1093,7 @@ struct OddDft {
     }
   }
   template <bool Minus>
-  [[gnu::always_inline]] void operator()(V4* v) const {
+  [[gnu::always_inline]] void apply(V4* v) const {
     V4 a[H], b[H];
     simd::unrolled<H>([&](auto I) __attribute__((always_inline)) {
       a[I] = v[I + 1] + v[R - 1 - I];
@@ -1155,7 +1156,8 @@ struct RadixStage {
     V4 re[S], im[S];
   };
 
-  // older = (w^(k-2), w^(k-1)), newer = (w^k, w^(k+1)) at k = n0.
+  // older = (w^(k-2), w^(k-1)), newer = (w^k, w^(k+1)) at k = n0; s n0 < m P = M needs
+  // no reduction.
   [[gnu::always_inline]] void reseed(Factors& older, Factors& newer, int32_t n0) const {
     simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
       Cx w = turn(static_cast<int64_t>(I + 1) * n0, M);
@@ -1185,11 +1187,11 @@ struct RadixStage {
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
         v[I + 1] = mul(v[I + 1], Tw{t.re[I], t.im[I]});
       });
-      dft.template operator()<true>(v);
+      dft.template apply<true>(v);
       simd::unrolled<R>([&](auto I)
                             __attribute__((always_inline)) { simd::store4(p + I * row, v[I]); });
     } else {
-      dft.template operator()<false>(v);
+      dft.template apply<false>(v);
       simd::store4(p, v[0]);
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
         simd::store4(p + (I + 1) * row, mul(v[I + 1], Tw{t.re[I], t.im[I]}));
@@ -1204,7 +1206,7 @@ struct RadixStage {
       const simd::V2 z = simd::load2(x + 2 * I);
       v[I] = simd::join(z, z);
     });
-    dft.template operator()<Minus>(v);
+    dft.template apply<Minus>(v);
     simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
       simd::store2(x + 2 * I, simd::low(v[I]));
     });
