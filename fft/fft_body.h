@@ -1006,7 +1006,9 @@ void odd_block(int32_t n, double* block) {
   }
 }
 
-void plus(int32_t n, double* data) {
+// Not inlined, nor split, into the blocked transforms that also call them: the code of the
+// power-of-two transforms stays as it was with the table their only caller.
+[[gnu::noinline]] void plus(int32_t n, double* data) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 2);
   if (n <= 32) {
     small_transform<false>(n, data);
@@ -1017,7 +1019,7 @@ void plus(int32_t n, double* data) {
   bitrev(n, data);
 }
 
-void minus(int32_t n, double* data) {
+[[gnu::noinline]] void minus(int32_t n, double* data) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 2);
   if (n <= 32) {
     small_transform<true>(n, data);
