@@ -1006,7 +1006,9 @@ void odd_block(int32_t n, double* block) {
   }
 }
 
-void plus(int32_t n, double* data) {
+// Not inlined, nor split, into the blocked transforms that also call them: the code of the
+// power-of-two transforms stays as it was with the table their only caller.
+[[gnu::noinline]] void plus(int32_t n, double* data) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 2);
   if (n <= 32) {
     small_transform<false>(n, data);
@@ -1017,7 +1019,7 @@ void plus(int32_t n, double* data) {
   bitrev(n, data);
 }
 
-void minus(int32_t n, double* data) {
+[[gnu::noinline]] void minus(int32_t n, double* data) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 2);
   if (n <= 32) {
     small_transform<true>(n, data);
@@ -1079,7 +1081,8 @@ inline Cx conj(Cx w) {
 // form: with a_r = v_r + v_(m-r), b_r = v_r - v_(m-r) for r = 1 .. h, h = (m-1)/2,
 //   X_0 = v_0 + sum a_r,  X_s, X_(m-s) = A_s +- i B_s,
 //   A_s = v_0 + sum cos(2 pi rs/m) a_r,  B_s = sum sin(2 pi rs/m) b_r,
-// h^2 real multiplications of each kind per s pair instead of (m-1)^2 complex ones.
+// for s = 1 .. h: each pair of outputs costs 2h products of a real constant and a complex
+// value, where the plain sum costs 2(m-1) complex products.
 template <int R>
 struct OddDft {
   static constexpr int H = (R - 1) / 2;
@@ -1092,7 +1095,7 @@ struct OddDft {
     }
   }
   template <bool Minus>
-  [[gnu::always_inline]] void operator()(V4* v) const {
+  [[gnu::always_inline]] void apply(V4* v) const {
     V4 a[H], b[H];
     simd::unrolled<H>([&](auto I) __attribute__((always_inline)) {
       a[I] = v[I + 1] + v[R - 1 - I];
@@ -1121,7 +1124,7 @@ struct OddDft {
 // a multiple of 64 (or 0), last a multiple of 64 or P. Minus is the backward form.
 //
 // The recurrences' state is held in arrays of V4, local to the loop and indexed by
-// constants only: as members of a struct, or as arrays of Tw, GCC 12 keeps it in memory
+// constants only: as members of the stage, or as arrays of Tw, GCC 12 keeps it in memory
 // and moves it in 8- and 16-byte pieces at every step, which cost more than the stage's
 // arithmetic.
 template <int R, bool Minus>
@@ -1150,51 +1153,50 @@ struct RadixStage {
     }
   }
 
-  // (w^(k-2), w^(k-1)) and (w^k, w^(k+1)) of every row, each component repeated over its
-  // lane: prev_re[s - 1], prev_im[s - 1], cur_re[s - 1], cur_im[s - 1].
-  struct State {
-    V4 prev_re[S], prev_im[S], cur_re[S], cur_im[S];
+  // The factors of two lanes of every row, each component repeated over its lane.
+  struct Factors {
+    V4 re[S], im[S];
   };
 
-  [[gnu::always_inline]] void reseed(State& t, int32_t n0) const {
+  // older = (w^(k-2), w^(k-1)), newer = (w^k, w^(k+1)) at k = n0; s n0 < m P = M needs
+  // no reduction.
+  [[gnu::always_inline]] void reseed(Factors& older, Factors& newer, int32_t n0) const {
     simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-      Cx w = turn(static_cast<int64_t>(I + 1) * n0 % M, M);
+      Cx w = turn(static_cast<int64_t>(I + 1) * n0, M);
       if (Minus) w = conj(w);
       const Cx a = times(w, wm2[I]), b = times(w, wm1[I]), c = times(w, w1[I]);
-      t.prev_re[I] = simd::set4(a.re, a.re, b.re, b.re);
-      t.prev_im[I] = simd::set4(a.im, a.im, b.im, b.im);
-      t.cur_re[I] = simd::set4(w.re, w.re, c.re, c.re);
-      t.cur_im[I] = simd::set4(w.im, w.im, c.im, c.im);
+      older.re[I] = simd::set4(a.re, a.re, b.re, b.re);
+      older.im[I] = simd::set4(a.im, a.im, b.im, b.im);
+      newer.re[I] = simd::set4(w.re, w.re, c.re, c.re);
+      newer.im[I] = simd::set4(w.im, w.im, c.im, c.im);
     });
   }
-  [[gnu::always_inline]] static void advance(State& t, const V4* mults) {
+  // older becomes the factors two indices past newer: the step of the recurrence in
+  // place, so that the two sets of factors take turns and no value is copied.
+  [[gnu::always_inline]] static void step(Factors& older, const Factors& newer, const V4* mults) {
     simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-      const V4 re = simd::fnma(mults[I], t.cur_im[I], t.prev_re[I]);
-      const V4 im = simd::fma(mults[I], t.cur_re[I], t.prev_im[I]);
-      t.prev_re[I] = t.cur_re[I];
-      t.prev_im[I] = t.cur_im[I];
-      t.cur_re[I] = re;
-      t.cur_im[I] = im;
+      older.re[I] = simd::fnma(mults[I], newer.im[I], older.re[I]);
+      older.im[I] = simd::fma(mults[I], newer.re[I], older.im[I]);
     });
   }
 
-  [[gnu::always_inline]] void at_pair(const State& t, double* p) const {
+  [[gnu::always_inline]] void at_pair(const Factors& t, double* p) const {
     V4 v[R];
     const std::ptrdiff_t row = 2 * static_cast<std::ptrdiff_t>(P);
     simd::unrolled<R>([&](auto I)
                           __attribute__((always_inline)) { v[I] = simd::load4(p + I * row); });
     if constexpr (Minus) {
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-        v[I + 1] = mul(v[I + 1], Tw{t.cur_re[I], t.cur_im[I]});
+        v[I + 1] = mul(v[I + 1], Tw{t.re[I], t.im[I]});
       });
-      dft.template operator()<true>(v);
+      dft.template apply<true>(v);
       simd::unrolled<R>([&](auto I)
                             __attribute__((always_inline)) { simd::store4(p + I * row, v[I]); });
     } else {
-      dft.template operator()<false>(v);
+      dft.template apply<false>(v);
       simd::store4(p, v[0]);
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-        simd::store4(p + (I + 1) * row, mul(v[I + 1], Tw{t.cur_re[I], t.cur_im[I]}));
+        simd::store4(p + (I + 1) * row, mul(v[I + 1], Tw{t.re[I], t.im[I]}));
       });
     }
   }
@@ -1206,7 +1208,7 @@ struct RadixStage {
       const simd::V2 z = simd::load2(x + 2 * I);
       v[I] = simd::join(z, z);
     });
-    dft.template operator()<Minus>(v);
+    dft.template apply<Minus>(v);
     simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
       simd::store2(x + 2 * I, simd::low(v[I]));
     });
@@ -1225,13 +1227,18 @@ template <int R, bool Minus>
   simd::unrolled<Stage::S>([&](auto I) __attribute__((always_inline)) {
     mults[I] = simd::splat(stage.mult[I]);
   });
-  typename Stage::State t;
+  // Two pairs per pass, the two sets of factors taking turns; a run holds an even number
+  // of pairs except at P = 2, a single pair.
+  typename Stage::Factors f, g;
   for (int32_t n0 = first; n0 < last; n0 += kRun) {
-    stage.reseed(t, n0);
+    stage.reseed(f, g, n0);
     const int32_t end = n0 + kRun < last ? n0 + kRun : last;
-    for (int32_t n1 = n0; n1 < end; n1 += 2) {
-      stage.at_pair(t, x + 2 * static_cast<std::ptrdiff_t>(n1));
-      Stage::advance(t, mults);
+    for (int32_t n1 = n0; n1 < end; n1 += 4) {
+      stage.at_pair(g, x + 2 * static_cast<std::ptrdiff_t>(n1));
+      if (n1 + 2 == end) break;
+      Stage::step(f, g, mults);
+      stage.at_pair(f, x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
+      Stage::step(g, f, mults);
     }
   }
 }

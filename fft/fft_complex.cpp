@@ -75,12 +75,18 @@ void permute_blocks(int32_t n, double* data) {
   }
 }
 
+// The power-of-two lengths go straight to the engine's own transforms; a bit test, as
+// cheap as the old entry's, where the odd part would take a loop at every call.
+bool power_of_two(int32_t n) {
+  return (n & (n - 1)) == 0;
+}
+
 }  // namespace
 
 void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  if (check_odd_part(n) == 1) {
+  if (power_of_two(n)) {
     (sign < 0 ? ops.minus : ops.plus)(n, data);
   } else if (sign < 0) {
     permute_blocks<false>(n, data);
@@ -94,13 +100,13 @@ void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
 void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  (check_odd_part(n) == 1 ? ops.plus : ops.blocked_plus)(n, data);
+  (power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
 }
 
 void fft_backward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  (check_odd_part(n) == 1 ? ops.minus : ops.blocked_minus)(n, data);
+  (power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
 }
 
 }  // namespace agmpi
