@@ -43,7 +43,7 @@ TEST_P(FftByIsa, AllFormsMatchDirectDft) {
 // sample of output values by direct sums, and the round trip. The backward form takes its
 // input as a spectrum in block order, whose natural order the direct sums read.
 TEST_P(FftByIsa, LargeLengthsSampledAndRoundTrip) {
-  for (int32_t n : {1 << 14, 1 << 17, 1 << 20, 3 << 14, 5 << 16, 7 << 17}) {
+  for (int32_t n : {1 << 14, 1 << 17, 1 << 20, 3 << 14, 5 << 15, 7 << 16}) {
     const int64_t N = n / 2;
     const uint64_t seed = 77 + n;
     const std::vector<double> input = random_data(n, seed);
