@@ -183,11 +183,10 @@ inline double check_rule_covers_products(const Engine& engine, int32_t lo, int32
   std::vector<int32_t> lengths;
   for (int32_t log2 = lo; log2 <= hi; ++log2) {
     lengths.push_back(int32_t{1} << log2);
+    if (!mixed || log2 >= hi || log2 < 2) continue;
     for (int32_t m : {3, 5, 7}) {
       const int64_t N = int64_t{m} << (log2 - 2);
-      if (mixed && log2 < hi && log2 >= 2 && fftmul_length_supported(N)) {
-        lengths.push_back(static_cast<int32_t>(N));
-      }
+      if (fftmul_length_supported(N)) lengths.push_back(static_cast<int32_t>(N));
     }
   }
   for (const int32_t N : lengths) {

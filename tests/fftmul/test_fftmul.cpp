@@ -844,7 +844,7 @@ TEST(Preconditions, DebugBuildsStopOnArgumentsOutsideTheContract) {
     std::function<void()> call;
   };
   const Case cases[] = {
-      {"fft_square, N not a power of two", [&] { fft_square(engine, 12, D.view()); }},
+      {"fft_square, N = 18, odd factor 9", [&] { fft_square(engine, 18, D.view()); }},
       {"fft_multiply, N below 2", [&] { fft_multiply(engine, 1, D.view(), E.view()); }},
       {"fft_square_kept, N = 0", [&] { fft_square_kept(engine, 0, D.view()); }},
       {"fft_multiply_add_kept, N = 6",
