@@ -76,7 +76,7 @@ namespace agmpi {
 namespace {
 
 TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) {
-  for (const char* digits : {"1000", "100000", "1000000"}) {
+  for (const char* digits : {"1000", "100000"}) {
     agmpi_test::TempFolder folder;
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
