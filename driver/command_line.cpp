@@ -249,7 +249,7 @@ const char* help_text() {
          "\n"
          "Exit status:\n"
          "  0  a complete run, --help or --version\n"
-         "  1  the memory cannot be had\n"
+         "  1  the memory or a worker thread cannot be had\n"
          "  2  usage error (count, option, thread count, AGMPI_ISA)\n"
          "  3  the folder or the result file cannot be written\n"
          "  4  the result cannot be trusted (stalled schedule, AGM not settled, failed\n"
