@@ -1,5 +1,6 @@
 # Drives CMake. `make run` computes pi; `make test` builds and runs every test;
-# `make test-asan` the unit tests in a Debug build under ASan and UBSan; `make test-aarch64`
+# `make test-asan` the unit tests in a Debug build under ASan and UBSan; `make test-tsan` the
+# tests that start threads (label threads) under ThreadSanitizer; `make test-aarch64`
 # cross-builds for 64-bit ARM and runs the unit tests and one program run under QEMU.
 DIGITS ?= 1000000
 BUILD ?= build
@@ -10,7 +11,7 @@ CMAKE_ARGS ?=
 AARCH64_EMULATOR ?= qemu-aarch64 -L /usr/aarch64-linux-gnu
 REFERENCE ?= tests/data/pi_decimals_1100000.txt
 
-.PHONY: all configure build run test test-asan build-aarch64 test-aarch64 bench compare format clean
+.PHONY: all configure build run test test-asan test-tsan build-aarch64 test-aarch64 bench compare format clean
 
 all: build
 
@@ -31,6 +32,13 @@ test-asan:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAGMPI_SANITIZE=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE long
+
+# The worker pool's tests and the driver's, whose runs start the pool, under TSan; only
+# their binaries are built, since the other layers start no thread.
+test-tsan:
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGMPI_TSAN=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_simd test_driver
+	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads -LE long
 
 # Needs g++-aarch64-linux-gnu, qemu-user and googletest (the sources of GoogleTest).
 build-aarch64:
@@ -53,7 +61,7 @@ format:
 	find simd driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-aarch64
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-aarch64
 
 # Installs agmpi and its manual page under PREFIX (bin/, share/man/man1/).
 PREFIX ?= /usr/local

@@ -12,14 +12,16 @@ namespace agmpi {
 
 namespace {
 
-enum ProgramOption { kOptionHelp, kOptionVersion, kProgramOptionCount };
+enum ProgramOption { kOptionHelp, kOptionVersion, kOptionThreads, kProgramOptionCount };
 
 constexpr OptionSpec kProgramOptions[kProgramOptionCount] = {
     {'h', "help", false},
     {'\0', "version", false},
+    {'t', "threads", true},
 };
 
 constexpr const char* kDigitsAccepted = "DIGITS is a whole number from 1 to 2147483647";
+constexpr const char* kThreadsAccepted = "the thread count is a whole number from 1 to 1024";
 
 // A word of '-'s and digits, with a digit: a negative count rather than an option.
 bool is_negative_number(const char* word) {
@@ -129,6 +131,37 @@ CommandLine usage_error(const char* format_what, const char* text) {
   return c;
 }
 
+// The value of -t by the digit count's rules (blanks, one '+'), up to kMaxThreads.
+bool read_thread_count(const char* text, int32_t& threads, char* error, int32_t error_size) {
+  int32_t value = 0;
+  const CountError e = parse_digit_count(text, value);
+  const char* what = nullptr;
+  switch (e) {
+    case CountError::kNone:
+      what = value > kMaxThreads ? "thread count out of range" : nullptr;
+      break;
+    case CountError::kEmpty:
+      what = "no thread count given";
+      break;
+    case CountError::kNotANumber:
+      what = "thread count not a decimal number";
+      break;
+    case CountError::kNegative:
+      what = "negative thread count";
+      break;
+    case CountError::kOutOfRange:
+      what = "thread count out of range";
+      break;
+  }
+  if (what != nullptr) {
+    std::snprintf(error, static_cast<size_t>(error_size), "%s '%s'; %s", what, text,
+                  kThreadsAccepted);
+    return false;
+  }
+  threads = value;
+  return true;
+}
+
 CommandLine from_count_text(const char* text) {
   int32_t digits = 0;
   const CountError e = parse_digit_count(text, digits);
@@ -169,8 +202,15 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   }
   if (parsed.given[kOptionHelp]) return CommandLine{RunAction::kHelp, 0, {}};
   if (parsed.given[kOptionVersion]) return CommandLine{RunAction::kVersion, 0, {}};
-  if (parsed.operand == nullptr) return CommandLine{RunAction::kPrompt, 0, {}};
-  return from_count_text(parsed.operand);
+  int32_t threads = 0;
+  if (parsed.given[kOptionThreads] &&
+      !read_thread_count(parsed.value[kOptionThreads], threads, c.error, sizeof c.error)) {
+    return c;
+  }
+  CommandLine line = parsed.operand == nullptr ? CommandLine{RunAction::kPrompt, 0, {}}
+                                               : from_count_text(parsed.operand);
+  line.threads = threads;
+  return line;
 }
 
 CommandLine read_prompted_count(FILE* in) {
@@ -197,6 +237,10 @@ const char* help_text() {
          "Options:\n"
          "  -h, --help     print this help and exit\n"
          "      --version  print the version and exit\n"
+         "  -t, --threads N\n"
+         "                 run with N worker threads, 1 to 1024 (-tN and --threads=N\n"
+         "                 too; default: the processors the program may run on); -t 1\n"
+         "                 starts no thread\n"
          "  --             end the options (a negative count is a count, not an option)\n"
          "\n"
          "Environment:\n"
@@ -205,7 +249,7 @@ const char* help_text() {
          "\n"
          "Exit status:\n"
          "  0  a complete run, --help or --version\n"
-         "  1  the memory cannot be had\n"
+         "  1  the memory or a worker thread cannot be had\n"
          "  2  usage error (count, option, thread count, AGMPI_ISA)\n"
          "  3  the folder or the result file cannot be written\n"
          "  4  the result cannot be trusted (stalled schedule, AGM not settled, failed\n"

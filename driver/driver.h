@@ -17,7 +17,7 @@ namespace agmpi {
 // Exit statuses of the program. The same table stands in --help, the man page, the
 // README and CONVENTIONS.md; a run killed by a signal ends with that signal's status.
 constexpr int kExitOk = 0;              // a complete run, --help or --version
-constexpr int kExitNoMemory = 1;        // the nine buffers cannot be allocated
+constexpr int kExitNoMemory = 1;        // the nine buffers or the worker pool cannot be had
 constexpr int kExitUsage = 2;           // a bad count, option, thread count or AGMPI_ISA
 constexpr int kExitFileNotWritten = 3;  // the folder or the result file cannot be written
 constexpr int kExitUntrusted = 4;       // the result cannot be trusted; no file is written
@@ -73,18 +73,27 @@ bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs,
 
 enum class RunAction { kRun, kPrompt, kHelp, kVersion, kUsageError };
 
-// The program's command line: the action it asks for, the digit count for kRun, and
-// the message for kUsageError.
+// The worker threads a run may be given (-t N): every value up to this many is honoured
+// exactly, so that a test can run with more workers than cores.
+constexpr int32_t kMaxThreads = 1024;
+
+// The program's command line: the action it asks for, the digit count for kRun, the
+// message for kUsageError, and the worker count of -t (0 when it is not given).
 struct CommandLine {
   RunAction action;
   int32_t digits;
   char error[256];
+  int32_t threads = 0;
 };
 
 CommandLine read_command_line(int argc, const char* const* argv);
 // The prompted answer, by the same rules as the operand; kUsageError for an empty line
 // and for the end of input.
 CommandLine read_prompted_count(FILE* in);
+
+// The processors this process may run on (its affinity mask), from 1 to kMaxThreads:
+// the worker count when -t is not given.
+int32_t available_processors();
 
 // The text of --help and the usage line printed after a usage error.
 const char* help_text();

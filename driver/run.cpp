@@ -1,5 +1,5 @@
-// The run: banner, digit count, sizes, the nine buffers, the three phases, the
-// release of the buffers, the time line and, after a prompt, the closing
+// The run: banner, digit count, sizes, the nine buffers and the worker pool, the three
+// phases, the release of both, the time line and, after a prompt, the closing
 // prompt.
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "simd/pool.h"
 
 namespace agmpi {
 
@@ -177,11 +178,23 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& s
   return kExitOk;
 }
 
-// The run for a count: sizes, buffers, the three phases and the time line. When the
-// error bound does not prove the count, the buffers go and the run computes again at a
-// longer length, once.
-int run_for_digits(const Engine& engine, int32_t digits, int& out_error, FILE* out, FILE* err) {
+// "Allocation Failure!" and, on err, why the worker pool could not be had.
+int report_no_pool(const char* reason, FILE* out, FILE* err) {
+  std::fprintf(out, "Allocation Failure!\n");
+  std::fflush(out);
+  std::fprintf(err, "agmpi: %s\n", reason);
+  return kExitNoMemory;
+}
+
+// The run for a count: sizes, buffers, the worker pool, the three phases and the time
+// line. The pool comes right after the buffers and goes before them, so that the run
+// allocates nothing between its start and the end of the computation. When the error
+// bound does not prove the count, pool and buffers go and the run computes again at a
+// longer length, once. With one worker there is no pool: the calling thread is it.
+int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, int& out_error, FILE* out,
+                   FILE* err) {
   std::fprintf(out, "initializing...\n");
+  std::fprintf(out, "threads= %" PRId32 "\n", threads);
   const int64_t setup_start_ms = clock_ms();
   double total_time = 0.0;
   int64_t beyond = 0;
@@ -194,9 +207,19 @@ int run_for_digits(const Engine& engine, int32_t digits, int& out_error, FILE* o
     if (!allocate_buffers(size.nfft, buffers)) {
       return report_no_memory(run_buffer_bytes(size.nfft), available_memory_bytes(), out, err);
     }
+    Engine pooled = engine;
+    if (threads > 1) {
+      char reason[256];
+      pooled.pool = pool_create(threads, reason, sizeof reason);
+      if (pooled.pool == nullptr) {
+        release_buffers(buffers);
+        return report_no_pool(reason, out, err);
+      }
+    }
     const int64_t start_ms = attempt == 0 ? setup_start_ms : clock_ms();
     outcome =
-        compute_and_write(engine, digits, attempt, size, buffers, start_ms, total_time, out, err);
+        compute_and_write(pooled, digits, attempt, size, buffers, start_ms, total_time, out, err);
+    pool_destroy(pooled.pool);
     release_buffers(buffers);
     if (!outcome.unproven) break;
     beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
@@ -262,8 +285,9 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
   if (!choose_engine(std::getenv("AGMPI_ISA"), engine, out, err)) {
     return finish_output(kExitUsage, out_error, out, err);
   }
+  const int32_t threads = command.threads != 0 ? command.threads : available_processors();
   if (command.action == RunAction::kRun) {
-    const int status = run_for_digits(engine, command.digits, out_error, out, err);
+    const int status = run_for_digits(engine, command.digits, threads, out_error, out, err);
     return finish_output(status, out_error, out, err);
   }
   const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "agmpi";
@@ -275,7 +299,7 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
   if (answer.action == RunAction::kUsageError) {
     report_usage_error(answer.error, out, err);
   } else {
-    status = run_for_digits(engine, answer.digits, out_error, out, err);
+    status = run_for_digits(engine, answer.digits, threads, out_error, out, err);
   }
   closing_prompt(in, out);
   return finish_output(status, out_error, out, err);

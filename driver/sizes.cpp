@@ -1,4 +1,6 @@
-// The digit count, the sizes derived from it, the nine buffers and the clock.
+// The digit count, the sizes derived from it, the nine buffers, the clock and the
+// processors a run may use.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -133,6 +135,20 @@ int64_t available_memory_bytes() {
     if (bytes == 0 || as < bytes) bytes = as;
   }
   return bytes;
+}
+
+int32_t available_processors() {
+  // A mask on the stack for machines of up to 16384 processors: the run allocates
+  // nothing before its probe. A machine larger still, or a failed call, gets the
+  // processors the system has online.
+  cpu_set_t sets[16];
+  int64_t count = 0;
+  if (sched_getaffinity(0, sizeof sets, sets) == 0) {
+    count = CPU_COUNT_S(sizeof sets, sets);
+  } else {
+    count = sysconf(_SC_NPROCESSORS_ONLN);
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, kMaxThreads));
 }
 
 int64_t result_digits_for(int32_t nfft, int32_t digits_per_word) {

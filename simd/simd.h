@@ -24,10 +24,14 @@ enum class Isa : int32_t { portable, avx2 };
 // Where the products of a run report what their checks saw (fftmul/fftmul.h); none when
 // null.
 struct ProductWatch;
+// The threads that share a pass's tasks (simd/pool.h); the calling thread alone when
+// null.
+struct WorkerPool;
 
 struct Engine {
   Isa isa;
   ProductWatch* watch = nullptr;
+  WorkerPool* pool = nullptr;
 };
 
 // Whether this build holds the code for isa and this processor can run it.

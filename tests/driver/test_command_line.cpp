@@ -142,7 +142,7 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
       {{"-v"},
        RunAction::kUsageError,
        0,
-       "unknown option '-v'; the options are -h, --help, --version"},
+       "unknown option '-v'; the options are -h, --help, --version, -t N, --threads N"},
       {{"--help", "1", "2"},
        RunAction::kUsageError,
        0,
@@ -162,6 +162,75 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
       EXPECT_EQ(std::string(line.error), expected) << words;
     }
   }
+}
+
+// The worker count in all four spellings, its range and its mistakes; options come
+// before the count, and after "--" a -t is an operand.
+TEST(ReadCommandLine, ThreadCounts) {
+  struct Case {
+    std::vector<std::string> words;
+    RunAction action;
+    int32_t threads;    // 0: not given
+    const char* error;  // the whole message before "; ", for a usage error
+  };
+  const Case cases[] = {
+      {{"1000"}, RunAction::kRun, 0, ""},
+      {{"-t", "3", "1000"}, RunAction::kRun, 3, ""},
+      {{"-t3", "1000"}, RunAction::kRun, 3, ""},
+      {{"--threads", "1024", "1000"}, RunAction::kRun, 1024, ""},
+      {{"--threads=1", "1000"}, RunAction::kRun, 1, ""},
+      {{"-t", " +7 ", "1000"}, RunAction::kRun, 7, ""},
+      {{"-t", "2", "-t", "5", "1000"}, RunAction::kRun, 5, ""},
+      {{"-t", "2", "--", "1000"}, RunAction::kRun, 2, ""},
+      {{"-t", "2"}, RunAction::kPrompt, 2, ""},
+      {{"-t", "2", "--"}, RunAction::kPrompt, 2, ""},
+      {{"-t", "0", "--help"}, RunAction::kHelp, 0, ""},  // help needs no good count either
+      {{"-t", "0", "1000"}, RunAction::kUsageError, 0, "thread count out of range '0'"},
+      {{"-t1025", "1000"}, RunAction::kUsageError, 0, "thread count out of range '1025'"},
+      {{"--threads=99999999999"},
+       RunAction::kUsageError,
+       0,
+       "thread count out of range '99999999999'"},
+      {{"-t", "-1", "1000"}, RunAction::kUsageError, 0, "negative thread count '-1'"},
+      {{"-t", "two", "1000"}, RunAction::kUsageError, 0, "thread count not a decimal number 'two'"},
+      {{"-t2.5"}, RunAction::kUsageError, 0, "thread count not a decimal number '2.5'"},
+      {{"--threads=", "1000"}, RunAction::kUsageError, 0, "no thread count given ''"},
+      {{"-t", "0", "12abc"}, RunAction::kUsageError, 0, "thread count out of range '0'"},
+      {{"-t"},
+       RunAction::kUsageError,
+       0,
+       "option without its value '-t'; the options are -h, --help, --version, -t N, --threads N"},
+      {{"1000", "-t", "2"},
+       RunAction::kUsageError,
+       0,
+       "a second operand '-t'; one DIGITS operand is accepted, after the options"},
+      {{"--", "-t", "2"},
+       RunAction::kUsageError,
+       0,
+       "a second operand '2'; one DIGITS operand is accepted, after the options"},
+  };
+  for (const Case& c : cases) {
+    const Argv argv(c.words);
+    const CommandLine line = read_command_line(argv.argc(), argv.pointers.data());
+    const std::string words = joined(c.words);
+    EXPECT_EQ(line.action, c.action) << words << ": " << line.error;
+    if (c.action == RunAction::kRun || c.action == RunAction::kPrompt) {
+      EXPECT_EQ(line.threads, c.threads) << words;
+    }
+    if (c.action == RunAction::kUsageError) {
+      std::string expected = c.error;
+      if (expected.find(';') == std::string::npos) {
+        expected += "; the thread count is a whole number from 1 to 1024";
+      }
+      EXPECT_EQ(std::string(line.error), expected) << words;
+    }
+  }
+}
+
+TEST(AvailableProcessors, AtLeastOneAndNoMoreThanTheLargestCount) {
+  const int32_t processors = available_processors();
+  EXPECT_GE(processors, 1);
+  EXPECT_LE(processors, kMaxThreads);
 }
 
 TEST(ReadPromptedCount, TheAnswerFollowsTheOperandsRules) {

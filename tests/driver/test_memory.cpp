@@ -1,17 +1,20 @@
 // The memory promise: a whole run allocates the probe array of its size rule, then its
-// nine buffers, and nothing else on the heap. This binary replaces malloc and its relatives with
-// counting versions (and so counts operator new too), then runs the program in-process in a fresh
-// folder.
+// nine buffers, then its worker pool, and nothing else on the heap. This binary replaces malloc and
+// its relatives with counting versions (and so counts operator new too), then runs the program
+// in-process in a fresh folder.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "simd/pool.h"
 #include "support/program_runner.h"
 
 extern "C" {
@@ -27,7 +30,7 @@ namespace {
 // Only while counting is on; the sizes of the first allocations are kept.
 bool counting = false;
 size_t allocations = 0;
-size_t sizes[16];
+size_t sizes[64];
 
 void note(size_t size) {
   if (!counting) return;
@@ -75,8 +78,38 @@ void free(void* p) {
 namespace agmpi {
 namespace {
 
-TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) {
-  for (const char* digits : {"1000", "100000"}) {
+// The sizes of what pool_create(workers) allocates, counted outside any run: the pool's
+// record, its array of threads and what the thread library takes for each thread.
+std::vector<size_t> pool_allocations(int32_t workers) {
+  char error[256];
+  allocations = 0;
+  counting = true;
+  WorkerPool* pool = pool_create(workers, error, sizeof error);
+  counting = false;
+  EXPECT_NE(pool, nullptr) << error;
+  pool_destroy(pool);
+  return std::vector<size_t>(sizes, sizes + std::min(allocations, sizeof sizes / sizeof sizes[0]));
+}
+
+TEST(MemoryPromise, AWholeRunAllocatesTheProbeTheNineBuffersAndThePoolAndNothingElse) {
+  // A pool of one worker is its record alone; a run with -t 1 makes none.
+  EXPECT_EQ(pool_allocations(1).size(), 1u);
+  // Its record, the array of three threads, and for each thread the state it starts from
+  // (libstdc++'s std::thread) and, on a stack the C library has not used before, the
+  // thread's TLS vector; the library keeps the stacks of joined threads for the next
+  // ones, so a second pool is the first without those.
+  const std::vector<size_t> first4 = pool_allocations(4);
+  const std::vector<size_t> again4 = pool_allocations(4);
+  EXPECT_LE(first4.size(), 2u + 3u * 2u);
+  EXPECT_LE(again4.size(), first4.size());
+  struct Case {
+    const char* digits;
+    const char* threads;
+  };
+  // A million digits under an emulator costs more than it shows, so the counts stay small.
+  for (const Case& c :
+       {Case{"1000", "1"}, Case{"100000", "1"}, Case{"1000", "4"}, Case{"100000", "4"}}) {
+    const std::string label = std::string(c.digits) + " digits, -t " + c.threads;
     agmpi_test::TempFolder folder;
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -87,11 +120,11 @@ TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) 
     ASSERT_NE(out, nullptr);
     setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     std::fputs("", out);
-    const char* argv[] = {"agmpi", digits, nullptr};
+    const char* argv[] = {"agmpi", "-t", c.threads, c.digits, nullptr};
 
     allocations = 0;
     counting = true;
-    const int status = run_program(2, argv, stdin, out, stderr);
+    const int status = run_program(4, argv, stdin, out, stderr);
     counting = false;
 
     ASSERT_EQ(chdir(saved), 0);
@@ -100,9 +133,18 @@ TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) 
     char line[256];
     while (std::fgets(line, sizeof line, out) != nullptr) std::sscanf(line, "nfft= %d", &nfft);
     std::fclose(out);
-    EXPECT_EQ(status, kExitOk) << digits;
-    ASSERT_EQ(allocations, 10u) << digits;
-    const int32_t probe = probe_length_for(std::atoi(digits));
+    EXPECT_EQ(status, kExitOk) << label;
+    ASSERT_GE(allocations, 10u) << label;
+    ASSERT_LE(allocations, sizeof sizes / sizeof sizes[0]) << label;
+    // After the nine buffers, what pool_create alone allocates, and nothing more.
+    const std::vector<size_t> pool(sizes + 10, sizes + allocations);
+    if (std::string(c.threads) == "1") {
+      EXPECT_EQ(pool.size(), 0u) << label;
+    } else {
+      EXPECT_TRUE(pool == first4 || pool == again4)
+          << label << ": " << pool.size() << " allocations after the buffers";
+    }
+    const int32_t probe = probe_length_for(std::atoi(c.digits));
     EXPECT_EQ(static_cast<int64_t>(sizes[0]), array_block_bytes(probe + 2)) << "the probe";
     const int32_t n = nfft + 2;
     for (int i = 1; i < 7; ++i) {
@@ -112,7 +154,7 @@ TEST(MemoryPromise, AWholeRunAllocatesTheProbeThenTheNineBuffersAndNothingElse) 
       EXPECT_EQ(static_cast<int64_t>(sizes[i]), array_block_bytes(n)) << "buffer " << i;
     }
     // The probe is gone before the buffers come, and is smaller than they are together.
-    EXPECT_LT(array_block_bytes(probe + 2), run_buffer_bytes(nfft)) << digits;
+    EXPECT_LT(array_block_bytes(probe + 2), run_buffer_bytes(nfft)) << label;
   }
 }
 

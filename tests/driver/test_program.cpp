@@ -93,16 +93,30 @@ void expect_pi_file(const TempFolder& folder, const ProgramRun& run, const std::
       << label;
 }
 
+// The line after "initializing...": the workers of the run, by default the processors
+// this process may run on (a test and the program it starts share them).
+std::string threads_line(int32_t threads = 0) {
+  return "threads= " + std::to_string(threads != 0 ? threads : available_processors()) + "\n";
+}
+
 TEST(ProgramRun, WithTheCountOnTheCommandLine) {
-  for (const char* args : {"1000", "' +1000 '", "-- 1000"}) {
+  struct Case {
+    const char* args;
+    int32_t threads;  // 0: the default
+  };
+  for (const Case& c :
+       {Case{"1000", 0}, Case{"' +1000 '", 0}, Case{"-- 1000", 0}, Case{"-t 1 1000", 1},
+        Case{"-t3 1000", 3}, Case{"--threads 2 -- 1000", 2}, Case{"--threads=16 1000", 16}}) {
+    const char* args = c.args;
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args});
     EXPECT_EQ(run.status, kExitOk) << args;
     EXPECT_EQ(run.err, "") << args;
     const std::string name = written_name(run.out);
     EXPECT_EQ(agmpi_test::without_roundoff(without_times(run.out)),
-              kBanner + "initializing...\n" + sizing_report(256) + progress(kProgress256) +
-                  "roundoff= D\nwriting " + name + "...\nT sec. (real time)\n")
+              kBanner + "initializing...\n" + threads_line(c.threads) + sizing_report(256) +
+                  progress(kProgress256) + "roundoff= D\nwriting " + name +
+                  "...\nT sec. (real time)\n")
         << args;
     // The products' largest distance from an integer lies within the margin the radix
     // rule allowed them (4.61542e-06 at nfft 256).
@@ -123,6 +137,7 @@ TEST(ProgramRun, AnsweringThePrompt) {
       {"", " +1000\t \n"},
       {"--", "1000\r\nthe wait reads this whole line, however long it is\n"},
       {"", "1000\n"},  // the end of input ends the wait for RETURN
+      {"-t 2", "1000\n\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -130,7 +145,8 @@ TEST(ProgramRun, AnsweringThePrompt) {
     EXPECT_EQ(run.status, kExitOk) << c.input;
     EXPECT_EQ(run.err, "") << c.input;
     const std::string out = without_times(run.out);
-    const std::string head = kBanner + prompt_text() + "initializing...\n" + sizing_report(256);
+    const std::string head = kBanner + prompt_text() + "initializing...\n" +
+                             threads_line(c.args == "-t 2" ? 2 : 0) + sizing_report(256);
     EXPECT_EQ(out.substr(0, head.size()), head) << c.input;
     const std::string tail =
         "writing " + written_name(run.out) + "...\nT sec. (real time)\n" + kClosing;
@@ -151,7 +167,8 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
     std::string message;
   };
   const std::string digits = "; DIGITS is a whole number from 1 to 2147483647";
-  const std::string options = "; the options are -h, --help, --version";
+  const std::string options = "; the options are -h, --help, --version, -t N, --threads N";
+  const std::string threads = "; the thread count is a whole number from 1 to 1024";
   const Case cases[] = {
       {"0", "", false, "digit count out of range '0'" + digits},
       {"-5", "", false, "negative digit count '-5'" + digits},
@@ -167,7 +184,15 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
       {"1000 -h", "", false,
        "a second operand '-h'; one DIGITS operand is accepted, after the options"},
       {"-x 1000", "", false, "unknown option '-x'" + options},
-      {"--threads 2 1000", "", false, "unknown option '--threads'" + options},
+      {"-t 0 1000", "", false, "thread count out of range '0'" + threads},
+      {"--threads=1025 1000", "", false, "thread count out of range '1025'" + threads},
+      {"-t -2 1000", "", false, "negative thread count '-2'" + threads},
+      {"-tx 1000", "", false, "thread count not a decimal number 'x'" + threads},
+      {"--threads 5000", "", false, "thread count out of range '5000'" + threads},
+      {"-t 0", "", false, "thread count out of range '0'" + threads},
+      {"--threads", "", false, "option without its value '--threads'" + options},
+      {"1000 -t 2", "", false,
+       "a second operand '-t'; one DIGITS operand is accepted, after the options"},
       {"--version=2", "", false, "unexpected value in option '--version=2'" + options},
       {"", "99999999999\n\n", true, "digit count out of range '99999999999'" + digits},
       {"", "-3\n\n", true, "negative digit count '-3'" + digits},
@@ -211,8 +236,8 @@ TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
     EXPECT_EQ(run.out.substr(0, 34), "usage: agmpi [OPTION]... [DIGITS]\n") << args;
     EXPECT_EQ(run.out.find("Calculation of PI"), std::string::npos) << args;
     // The options and the exit statuses, each status on a line of its own.
-    for (const char* part : {"-h, --help", "--version", "Exit status:", "  0  ", "  1  ", "  2  ",
-                             "  3  ", "  4  ", "  5  ", "signal"}) {
+    for (const char* part : {"-h, --help", "--version", "-t, --threads N", "Exit status:", "  0  ",
+                             "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "signal"}) {
       EXPECT_NE(run.out.find(part), std::string::npos) << args << ": " << part;
     }
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << args;
@@ -246,12 +271,51 @@ TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
         folder, {.args = c.args, .input = c.input, .setup = "ulimit -v 1048576"});
     const bool prompted = *c.args == '\0';
     EXPECT_EQ(run.status, kExitNoMemory) << c.args;
-    EXPECT_EQ(run.out, kBanner + (prompted ? prompt_text() : "") +
-                           "initializing...\nAllocation Failure!\n" + (prompted ? kClosing : ""))
+    EXPECT_EQ(run.out, kBanner + (prompted ? prompt_text() : "") + "initializing...\n" +
+                           threads_line() + "Allocation Failure!\n" + (prompted ? kClosing : ""))
         << c.args;
     EXPECT_EQ(run.err.rfind("agmpi: the run needs ", 0), 0u) << c.args << ": " << run.err;
     EXPECT_NE(run.err.find(" bytes of memory; it can have "), std::string::npos) << run.err;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
+  }
+}
+
+TEST(ProgramAllocationFailure, AWorkerThatCannotStartIsOne) {
+#ifdef AGMPI_SANITIZED
+  GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
+#endif
+  // Each thread's stack is as large as the stack limit, 1 GB here, and the address space
+  // holds 3 GB: the buffers of 1000 digits fit, the seven threads of -t 8 do not.
+  TempFolder folder;
+  const ProgramRun run = agmpi_test::run_agmpi(
+      folder, {.args = "-t 8 1000", .setup = "ulimit -s 1000000 && ulimit -v 3000000 || exit 98"});
+  ASSERT_NE(run.status, 98) << run.err;
+  EXPECT_EQ(run.status, kExitNoMemory) << run.err;
+  EXPECT_EQ(run.out, kBanner + "initializing...\n" + threads_line(8) + "Allocation Failure!\n");
+  EXPECT_EQ(run.err.rfind("agmpi: cannot start worker thread ", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
+}
+
+// The workers share out the passes, never the result: every worker count writes the
+// file of one worker, byte for byte.
+TEST(ProgramRun, AnyWorkerCountWritesTheFileOfOne) {
+  for (const char* digits : {"1000", "100000"}) {
+    std::string one;
+    for (const char* threads : {"1", "3", "7"}) {
+      TempFolder folder;
+      const ProgramRun run =
+          agmpi_test::run_agmpi(folder, {.args = std::string("-t ") + threads + " " + digits});
+      ASSERT_EQ(run.status, kExitOk) << digits << " -t " << threads << ": " << run.err;
+      const std::string file =
+          agmpi_test::read_file(folder.file("pi" + std::string(digits) + ".txt"));
+      if (one.empty()) {
+        one = file;
+        expect_pi_file(folder, run, digits);
+      } else {
+        EXPECT_TRUE(file == one) << digits << " decimals: -t " << threads << " differs from -t 1";
+      }
+    }
   }
 }
 

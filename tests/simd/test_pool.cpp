@@ -1,0 +1,224 @@
+// The worker pool: every task of a pass runs exactly once, the passes that must run
+// inline do, and the pool holds up over many passes and with more workers than cores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "simd/pool.h"
+
+namespace agmpi {
+namespace {
+
+struct PoolDeleter {
+  void operator()(WorkerPool* pool) const { pool_destroy(pool); }
+};
+using PoolHandle = std::unique_ptr<WorkerPool, PoolDeleter>;
+
+PoolHandle make_pool(int32_t workers) {
+  char error[256] = "";
+  WorkerPool* pool = pool_create(workers, error, sizeof error);
+  EXPECT_NE(pool, nullptr) << workers << " workers: " << error;
+  return PoolHandle(pool);
+}
+
+// How often each task ran, counted by the tasks themselves.
+struct Tally {
+  explicit Tally(int32_t tasks) : runs(static_cast<size_t>(tasks)) {}
+  std::vector<std::atomic<int32_t>> runs;
+  static void task(void* context, int32_t t) {
+    static_cast<Tally*>(context)->runs[static_cast<size_t>(t)].fetch_add(1);
+  }
+  // The first task that did not run exactly once, -1 when all did.
+  int32_t first_wrong() const {
+    for (size_t t = 0; t < runs.size(); ++t) {
+      if (runs[t].load() != 1) return static_cast<int32_t>(t);
+    }
+    return -1;
+  }
+};
+
+TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
+  for (int32_t workers : {1, 2, 3, 7, 16}) {
+    PoolHandle pool = make_pool(workers);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool_workers(pool.get()), workers);
+    for (int32_t tasks : {0, 1, 2, 5, 1000}) {
+      Tally tally(tasks);
+      pool_run(pool.get(), tasks, Tally::task, &tally);
+      EXPECT_EQ(tally.first_wrong(), -1) << workers << " workers, " << tasks << " tasks";
+    }
+  }
+}
+
+TEST(WorkerPool, EngineForHandsEachTaskItsNumber) {
+  PoolHandle pool = make_pool(4);
+  ASSERT_NE(pool, nullptr);
+  Engine engine{Isa::portable};
+  engine.pool = pool.get();
+  std::vector<int64_t> squares(777, -1);
+  engine_for(engine, static_cast<int32_t>(squares.size()),
+             [&squares](int32_t t) { squares[static_cast<size_t>(t)] = int64_t{t} * t; });
+  for (size_t t = 0; t < squares.size(); ++t) {
+    ASSERT_EQ(squares[t], static_cast<int64_t>(t * t)) << "task " << t;
+  }
+  // A const callable, and an engine without a pool.
+  std::atomic<int32_t> sum{0};
+  const auto add = [&sum](int32_t t) { sum.fetch_add(t); };
+  engine_for(engine, 100, add);
+  engine_for(Engine{Isa::portable}, 100, add);
+  EXPECT_EQ(sum.load(), 2 * 4950);
+}
+
+// The passes that run in order on the calling thread: a null pool, a pool of one
+// worker, a single task, and a pass started from inside a task of the same pool.
+TEST(WorkerPool, InlinePassesRunInOrderOnTheCallingThread) {
+  struct Record {
+    std::thread::id caller;
+    std::vector<int32_t> order;
+    bool elsewhere = false;
+    static void task(void* context, int32_t t) {
+      auto* r = static_cast<Record*>(context);
+      r->order.push_back(t);
+      if (std::this_thread::get_id() != r->caller) r->elsewhere = true;
+    }
+  };
+  PoolHandle one = make_pool(1);
+  PoolHandle four = make_pool(4);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(pool_workers(nullptr), 1);
+  struct Case {
+    const char* what;
+    WorkerPool* pool;
+    int32_t tasks;
+  };
+  for (const Case& c : {Case{"null pool", nullptr, 9}, Case{"one worker", one.get(), 9},
+                        Case{"one task", four.get(), 1}}) {
+    Record r{std::this_thread::get_id(), {}};
+    pool_run(c.pool, c.tasks, Record::task, &r);
+    EXPECT_FALSE(r.elsewhere) << c.what;
+    std::vector<int32_t> expected;
+    for (int32_t t = 0; t < c.tasks; ++t) expected.push_back(t);
+    EXPECT_EQ(r.order, expected) << c.what;
+  }
+  // Nested: each outer task, on whichever thread took it, runs its inner pass itself.
+  struct Outer {
+    WorkerPool* pool;
+    std::vector<Record> inner;
+    static void task(void* context, int32_t t) {
+      auto* o = static_cast<Outer*>(context);
+      Record& r = o->inner[static_cast<size_t>(t)];
+      r.caller = std::this_thread::get_id();
+      pool_run(o->pool, 6, Record::task, &r);
+    }
+  };
+  Outer outer{four.get(), std::vector<Record>(50)};
+  pool_run(four.get(), 50, Outer::task, &outer);
+  for (size_t t = 0; t < outer.inner.size(); ++t) {
+    EXPECT_FALSE(outer.inner[t].elsewhere) << "outer task " << t;
+    EXPECT_EQ(outer.inner[t].order, (std::vector<int32_t>{0, 1, 2, 3, 4, 5})) << "outer task " << t;
+  }
+  pool_destroy(nullptr);
+}
+
+// Two tasks that each wait for the other to start can only finish when two threads run
+// them at once: the pool's thread and the caller both work.
+TEST(WorkerPool, TwoWorkersRunTwoTasksAtOnce) {
+  PoolHandle pool = make_pool(2);
+  ASSERT_NE(pool, nullptr);
+  struct Meeting {
+    std::atomic<int32_t> arrived{0};
+    std::atomic<bool> gave_up{false};
+    static void task(void* context, int32_t) {
+      auto* m = static_cast<Meeting*>(context);
+      m->arrived.fetch_add(1);
+      // A pool that ran both tasks on one thread would wait here for ever.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (m->arrived.load() < 2) {
+        if (std::chrono::steady_clock::now() > until) {
+          m->gave_up = true;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    Meeting m;
+    pool_run(pool.get(), 2, Meeting::task, &m);
+    ASSERT_FALSE(m.gave_up.load()) << "round " << round << ": the tasks never ran at once";
+  }
+}
+
+// Many short passes one after the other, as a run makes them, with task counts below,
+// at and above the workers; every pass sees the writes of the one before.
+TEST(WorkerPool, ManyConsecutivePasses) {
+  for (int32_t workers : {2, 5, 16}) {
+    PoolHandle pool = make_pool(workers);
+    ASSERT_NE(pool, nullptr);
+    std::vector<int64_t> values(64, 0);
+    struct Step {
+      std::vector<int64_t>* values;
+      static void task(void* context, int32_t t) {
+        auto& v = *static_cast<Step*>(context)->values;
+        v[static_cast<size_t>(t)] += t + 1;
+      }
+    };
+    Step step{&values};
+    int64_t expected_first = 0;
+    for (int pass = 0; pass < 3000; ++pass) {
+      const int32_t tasks = 2 + pass % 63;
+      pool_run(pool.get(), tasks, Step::task, &step);
+      ++expected_first;
+    }
+    EXPECT_EQ(values[0], expected_first) << workers << " workers";
+    // Task t ran in every pass with more than t tasks.
+    for (int32_t t = 1; t < 64; ++t) {
+      int64_t passes = 0;
+      for (int pass = 0; pass < 3000; ++pass) passes += 2 + pass % 63 > t;
+      ASSERT_EQ(values[static_cast<size_t>(t)], passes * (t + 1))
+          << workers << " workers, task " << t;
+    }
+  }
+}
+
+// More workers than the machine has cores, with tasks of very unequal cost: every task
+// still runs once, pass after pass.
+TEST(WorkerPool, MoreWorkersThanCores) {
+  const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const int32_t workers = std::min(2 * cores + 3, 96);
+  PoolHandle pool = make_pool(workers);
+  ASSERT_NE(pool, nullptr);
+  struct Uneven {
+    Tally tally{500};
+    std::atomic<uint64_t> sink{0};
+    static void task(void* context, int32_t t) {
+      auto* u = static_cast<Uneven*>(context);
+      uint64_t x = static_cast<uint64_t>(t);
+      const int32_t work = t % 50 == 0 ? 200000 : 100;
+      for (int32_t i = 0; i < work; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+      u->sink.fetch_add(x, std::memory_order_relaxed);
+      Tally::task(&u->tally, t);
+    }
+  };
+  for (int pass = 0; pass < 20; ++pass) {
+    Uneven u;
+    pool_run(pool.get(), 500, Uneven::task, &u);
+    ASSERT_EQ(u.tally.first_wrong(), -1) << workers << " workers, pass " << pass;
+  }
+}
+
+TEST(WorkerPool, RefusesFewerThanOneWorker) {
+  for (int32_t workers : {0, -3}) {
+    char error[128] = "";
+    EXPECT_EQ(pool_create(workers, error, sizeof error), nullptr) << workers;
+    EXPECT_NE(error[0], '\0') << workers;
+  }
+}
+
+}  // namespace
+}  // namespace agmpi
