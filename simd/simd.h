@@ -24,10 +24,13 @@ enum class Isa : int32_t { portable, avx2 };
 // Where the products of a run report what their checks saw (fftmul/fftmul.h); none when
 // null.
 struct ProductWatch;
+// The workers that operations may share their passes among (simd/pool.h); none when null.
+struct WorkerPool;
 
 struct Engine {
   Isa isa;
   ProductWatch* watch = nullptr;
+  WorkerPool* pool = nullptr;
 };
 
 // Whether this build holds the code for isa and this processor can run it.
