@@ -191,15 +191,78 @@ void split_radix(const Split& s, int32_t n, int32_t P, double* data) {
   });
 }
 
+// The shared permutation between block order and natural order. The cycles of the whole
+// transposition are few and long (at 3 2^20 values, nine of 362967), so they cannot be
+// shared out, and each is a walk of cache misses; instead the m x P transposition is
+// taken in two steps. With P = G B and k2 = h B + l (h < G, l < B), value (s, k2) belongs
+// at k2 m + s = h (m B) + (l m + s): position l m + s of group h, the m B values from
+// h m B on. So: the blocks of B values, (s, h) at s G + h, go to h m + s, which is the
+// transposition of an m x G matrix of blocks; then each group, an m x B matrix in block
+// order, is transposed on its own. The groups are the tasks of the second step, each
+// small enough for a core's cache; the first step is shared by the offsets within the
+// blocks, each task moving its own chunks of every block along the cycles of blocks.
+// Back to block order runs the inverse steps in reverse order.
+constexpr int64_t kChunk = 4;  // values moved at once: one cache line
+
+template <bool ToNatural>
+void permute_block_chunks(const Transposition& t, int64_t blocks, int64_t B, int64_t first,
+                          int64_t last, double* data) {
+  const auto at = [&](int64_t q, int64_t o) { return data + 2 * (q * B + o); };
+  for (int64_t i = 1; i < blocks - 1; ++i) {
+    if (!t.starts_cycle(i)) continue;
+    for (int64_t o = first; o < last; o += kChunk) {
+      const size_t bytes = 2 * sizeof(double) * static_cast<size_t>(std::min(kChunk, last - o));
+      double held[2 * kChunk], moved[2 * kChunk];
+      std::memcpy(held, at(i, o), bytes);
+      int64_t j = i;
+      if constexpr (ToNatural) {
+        do {
+          j = t.next(j);
+          std::memcpy(moved, at(j, o), bytes);
+          std::memcpy(at(j, o), held, bytes);
+          std::memcpy(held, moved, bytes);
+        } while (j != i);
+      } else {
+        for (int64_t k = t.next(j); k != i; j = k, k = t.next(k))
+          std::memcpy(at(j, o), at(k, o), bytes);
+        std::memcpy(at(j, o), held, bytes);
+      }
+    }
+  }
+}
+
 template <bool ToNatural>
 void split_permute_blocks(const Split& s, int32_t n, double* data) {
-  // Many more parts than for the other passes: the cost of a start index is the length of
-  // its walk, which varies.
-  const int64_t N = n / 2;
-  const int32_t tasks = static_cast<int32_t>(std::min<int64_t>(N / 64, 16 * s.workers));
-  engine_for(s.engine, tasks, [&](int32_t t) {
-    permute_blocks<ToNatural>(n, data, 1 + (N - 2) * t / tasks, 1 + (N - 2) * (t + 1) / tasks);
-  });
+  const int64_t N = n / 2, m = check_odd_part(n), P = N / m;
+  // Groups of at most kLeaf doubles, and at least as many as a pass has tasks.
+  int32_t shift = 0;
+  while ((int64_t{1} << shift) < P &&
+         (2 * m * (P >> shift) > kLeaf || (int64_t{1} << shift) < s.tasks(int64_t{1} << 30)))
+    ++shift;
+  const int64_t G = int64_t{1} << shift, B = P / G;
+  const auto groups = [&] {
+    engine_for(s.engine, static_cast<int32_t>(G), [&](int32_t h) {
+      const int64_t size = 2 * m * B;
+      permute_blocks<ToNatural>(static_cast<int32_t>(size), data + h * size, 1, m * B - 1);
+    });
+  };
+  const auto blocks = [&] {
+    const Transposition t{G, m, shift};
+    const int64_t chunks = (B + kChunk - 1) / kChunk;
+    const int32_t tasks = s.tasks(chunks);
+    engine_for(s.engine, tasks, [&](int32_t task) {
+      const int64_t first = kChunk * (chunks * task / tasks);
+      const int64_t last = std::min(B, kChunk * (chunks * (task + 1) / tasks));
+      permute_block_chunks<ToNatural>(t, m * G, B, first, last, data);
+    });
+  };
+  if constexpr (ToNatural) {
+    blocks();
+    groups();
+  } else {
+    groups();
+    blocks();
+  }
 }
 
 void split_forward(const Split& s, int32_t n, double* data) {
