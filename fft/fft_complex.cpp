@@ -97,12 +97,14 @@ bool power_of_two(int32_t n) {
 // - the bit reversal, in disjoint sets of exchanges (bitrev_*_part);
 // - for m > 1, the radix-m stage cut at multiples of 64 and the permutation to natural
 //   order cut into disjoint cycles.
-// A block of kLeaf doubles (256 KiB) and its quarters stay in one core's second-level
-// cache while its task runs. Transforms of kSerial doubles or less run on the calling
-// thread alone: a pass of tasks costs a few microseconds of waking and waiting, about
-// the time of a whole transform of that size.
-constexpr int32_t kLeaf = 1 << 15;
-constexpr int32_t kSerial = 1 << 15;
+// A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
+// cache while its task runs (measured on a 15-core machine with 512 KiB per core: leaves
+// of 256 KiB and of 1 MiB were no faster). Transforms of kSerial doubles or less run on
+// the calling thread alone: there every pass of tasks, some ten microseconds of waking
+// and waiting, costs about as much as it saves (at 2^17 doubles sharing among 4 workers
+// took 0.6 of the time alone, among 15 no less than alone).
+constexpr int32_t kLeaf = 1 << 16;
+constexpr int32_t kSerial = 1 << 16;
 // Tasks per worker in a pass, so that uneven progress of the workers evens out.
 constexpr int32_t kTasksPerWorker = 4;
 

@@ -14,6 +14,10 @@ namespace {
 // Set while a thread runs a task, so that a pool_run from inside a task runs in place
 // instead of waiting for workers that are all busy with the outer pass.
 thread_local bool in_task = false;
+
+// Polls before a worker sleeps: the passes of one operation follow each other within
+// microseconds, and a sleeping thread takes tens of microseconds to wake.
+constexpr int kSpins = 20000;
 }  // namespace
 
 struct WorkerPool {
@@ -22,33 +26,46 @@ struct WorkerPool {
   std::mutex run_mutex;
   std::mutex mutex;
   std::condition_variable wake, finished;
-  // The pass, written under mutex before generation changes.
+  // The pass, written under mutex. ticket holds the pass's number in its high half and
+  // the next task in its low half, so a worker that arrives after its pass has ended
+  // cannot take a task of the next one with the old body.
   PoolTask body = nullptr;
   void* context = nullptr;
   int32_t tasks = 0;
-  std::atomic<int32_t> next{0};
-  int32_t busy = 0;         // threads that have not yet left the current pass
-  uint64_t generation = 0;  // passes started
+  std::atomic<uint64_t> ticket{0};
+  std::atomic<int32_t> done{0};
+  std::atomic<uint32_t> pass{0};
   bool stop = false;
 
-  // Takes tasks until none is left.
-  void drain() {
+  // Runs tasks of pass number p until none is left.
+  void drain(uint32_t p, PoolTask f, void* c, int32_t count) {
     in_task = true;
-    for (int32_t t = next.fetch_add(1); t < tasks; t = next.fetch_add(1)) body(context, t);
+    for (uint64_t v = ticket.load(); (v >> 32) == p && static_cast<int32_t>(v) < count;) {
+      if (!ticket.compare_exchange_weak(v, v + 1)) continue;
+      f(c, static_cast<int32_t>(v));
+      if (done.fetch_add(1) + 1 == count) {
+        const std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
+      v = ticket.load();
+    }
     in_task = false;
   }
 
   void work() {
-    uint64_t seen = 0;
-    std::unique_lock lock(mutex);
+    uint32_t seen = 0;
     for (;;) {
-      wake.wait(lock, [&] { return stop || generation != seen; });
+      for (int i = 0; i < kSpins && pass.load(std::memory_order_relaxed) == seen; ++i) {
+      }
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return stop || pass.load() != seen; });
       if (stop) return;
-      seen = generation;
+      seen = pass.load();
+      const PoolTask f = body;
+      void* const c = context;
+      const int32_t count = tasks;
       lock.unlock();
-      drain();
-      lock.lock();
-      if (--busy == 0) finished.notify_one();
+      drain(seen, f, c, count);
     }
   }
 };
@@ -93,20 +110,22 @@ void pool_run(WorkerPool* pool, int32_t tasks, PoolTask body, void* context) {
     return;
   }
   const std::lock_guard turn(pool->run_mutex);
+  uint32_t p;
   {
     const std::lock_guard lock(pool->mutex);
+    p = pool->pass.load() + 1;
     pool->body = body;
     pool->context = context;
     pool->tasks = tasks;
-    pool->next.store(0);
-    pool->busy = static_cast<int32_t>(pool->threads.size());
-    ++pool->generation;
+    pool->done.store(0);
+    pool->ticket.store(uint64_t{p} << 32);
+    pool->pass.store(p);
   }
   pool->wake.notify_all();
-  pool->drain();
-  // Every thread leaves the pass before the next one may change it.
+  pool->drain(p, body, context, tasks);
+  // Workers still in a task of this pass finish it before the last one reports.
   std::unique_lock lock(pool->mutex);
-  pool->finished.wait(lock, [&] { return pool->busy == 0; });
+  pool->finished.wait(lock, [&] { return pool->done.load() == tasks; });
 }
 
 }  // namespace agmpi
