@@ -95,8 +95,8 @@ bool power_of_two(int32_t n) {
 // - below, the blocks of kLeaf doubles or less (at least kLeaf / 4 when that gives too
 //   few tasks), each one task that finishes it as the single thread would;
 // - the bit reversal, in disjoint sets of exchanges (bitrev_*_part);
-// - for m > 1, the radix-m stage cut at multiples of 64 and the permutation to natural
-//   order cut into disjoint cycles.
+// - for m > 1, the radix-m stage cut at multiples of 64, and the permutation to natural
+//   order in two steps of independent parts (split_permute_blocks).
 // A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
 // cache while its task runs (measured on a 15-core machine with 512 KiB per core: leaves
 // of 256 KiB and of 1 MiB were no faster). Transforms of kSerial doubles or less run on
@@ -194,16 +194,15 @@ void split_radix(const Split& s, int32_t n, int32_t P, double* data) {
 }
 
 // The shared permutation between block order and natural order. The cycles of the whole
-// transposition are few and long (at 3 2^20 values, nine of 362967), so they cannot be
-// shared out, and each is a walk of cache misses; instead the m x P transposition is
-// taken in two steps. With P = G B and k2 = h B + l (h < G, l < B), value (s, k2) belongs
-// at k2 m + s = h (m B) + (l m + s): position l m + s of group h, the m B values from
-// h m B on. So: the blocks of B values, (s, h) at s G + h, go to h m + s, which is the
-// transposition of an m x G matrix of blocks; then each group, an m x B matrix in block
-// order, is transposed on its own. The groups are the tasks of the second step, each
-// small enough for a core's cache; the first step is shared by the offsets within the
-// blocks, each task moving its own chunks of every block along the cycles of blocks.
-// Back to block order runs the inverse steps in reverse order.
+// transposition are few and long (at 3 2^20 values, about nine of up to 362967 values
+// each), so they cannot be shared out evenly, and each is a walk of cache misses; instead the m x P
+// transposition is taken in two steps. With P = G B and k2 = h B + l (h < G, l < B), value (s, k2)
+// belongs at k2 m + s = h (m B) + (l m + s): position l m + s of group h, the m B values from h m B
+// on. So: the blocks of B values, (s, h) at s G + h, go to h m + s, which is the transposition of
+// an m x G matrix of blocks; then each group, an m x B matrix in block order, is transposed on its
+// own. The groups are the tasks of the second step, each small enough for a core's cache; the first
+// step is shared by the offsets within the blocks, each task moving its own chunks of every block
+// along the cycles of blocks. Back to block order runs the inverse steps in reverse order.
 constexpr int64_t kChunk = 4;  // values moved at once: one cache line
 
 template <bool ToNatural>

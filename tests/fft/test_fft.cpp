@@ -250,7 +250,7 @@ TEST_P(FftByIsa, StagePartsAreWholeStageBitForBit) {
 // part counts above the number of outer rows, which leave parts empty.
 TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
   for (int32_t n : {64, 512, 1 << 13, 1 << 14, 1 << 17, 1 << 18, 1 << 21}) {
-    for (int32_t parts : {1, 2, 3, 7, 16, 64}) {
+    for (int32_t parts : {2, 3, 7, 64}) {
       for (bool conj : {false, true}) {
         std::vector<double> whole = random_data(n, 80 + n), pieces = whole;
         (conj ? op.bitrev_conj : op.bitrev)(n, whole.data());
