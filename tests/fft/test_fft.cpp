@@ -265,9 +265,10 @@ TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
 
 // Shared among workers, every entry gives the single thread's bits: at the largest
 // length that stays on the calling thread and above, at powers of two whose transforms
-// split stages on one, two and three levels (and leave blocks of the second and third
-// levels as tasks), and at mixed lengths whose rows run whole as tasks or are split
-// themselves. The worker counts leave the passes' pieces unevenly shared.
+// split stages on one and two levels (and leave blocks of the first and second levels as
+// tasks), and at mixed lengths whose rows run whole as tasks or are split themselves.
+// The worker counts leave the passes' pieces unevenly shared. The long test takes the
+// lengths of more levels.
 TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
   std::vector<std::unique_ptr<TestPool>> owned;
   std::vector<const TestPool*> pools;
@@ -275,8 +276,7 @@ TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
     owned.push_back(std::make_unique<TestPool>(workers));
     pools.push_back(owned.back().get());
   }
-  for (int32_t n :
-       {1 << 16, 1 << 17, 1 << 18, 1 << 20, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
+  for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
     expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
 }
 

@@ -119,12 +119,12 @@ TEST_P(FftByIsa, LargestMixedLengthsKnownTransformAndRoundTrip) {
   }
 }
 
-// Shared among workers at the largest lengths the program runs, with the single
-// thread's bits: stages split on up to five levels, and mixed lengths with rows split
-// on several.
+// Shared among workers at the lengths of many levels, up to the largest the program
+// runs, with the single thread's bits: stages split on two to four levels, and mixed
+// lengths with rows split on several.
 TEST_P(FftByIsa, LargestLengthsSharedAmongWorkersSameBits) {
   const TestPool two(2), seven(7), fifteen(15);
-  for (int32_t n : {1 << 22, 1 << 24, 3 << 21, 7 << 20})
+  for (int32_t n : {1 << 20, 1 << 22, 1 << 24, 3 << 21, 7 << 20})
     expect_same_bits_with_pools(GetParam(), {&two, &seven, &fifteen}, n, 600 + n);
 }
 
