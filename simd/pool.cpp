@@ -55,8 +55,10 @@ struct WorkerPool {
   void work() {
     uint32_t seen = 0;
     for (;;) {
-      for (int i = 0; i < kSpins && pass.load(std::memory_order_relaxed) == seen; ++i) {
-      }
+      // Yielding now and then, so that with more workers than cores the polls do not
+      // keep the workers that have tasks from running.
+      for (int i = 0; i < kSpins && pass.load(std::memory_order_relaxed) == seen; ++i)
+        if (i % 64 == 63) std::this_thread::yield();
       std::unique_lock lock(mutex);
       wake.wait(lock, [&] { return stop || pass.load() != seen; });
       if (stop) return;
