@@ -12,6 +12,13 @@
 // read the medians. Values are not rescaled between transforms: the time of an FFT does
 // not depend on them (no denormals arise from growing values).
 //
+// BM_fft_shared/<m>/<log2 P>/<workers> times, on N = m P complex values shared among a
+// pool of that many workers, the blocked pair (counter "pair_ns", one forward and one
+// backward transform) and fft_complex's two directions ("complex_ns", one transform of
+// each sign), on data placed as the program places it; workers 1 is a pool of the
+// calling thread alone, the single-threaded code. Its speed-up is the ratio of the times
+// at 1 and at more workers.
+//
 // BM_fft_blocked/<m>/<log2 P>/<offset> times the pair that the convolution runs, the
 // blocked forward transform and the blocked backward one, on N = m P complex values (the
 // power-of-two lengths have m = 1, where these are fft_complex itself), against FFTW's
@@ -28,8 +35,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "fft/fft.h"
+#include "simd/pool.h"
 
 #ifdef AGMPI_HAVE_FFTW
 #include <fftw3.h>
@@ -206,5 +215,55 @@ BENCHMARK(BM_fft_blocked)
     ->Apply(blocked_lengths)
     ->ArgNames({"m", "lg_P", "offset"})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_fft_shared(benchmark::State& state) {
+  const int64_t m = state.range(0);
+  const int64_t n = 2 * m * (int64_t{1} << state.range(1));
+  const int32_t workers = static_cast<int32_t>(state.range(2));
+  char error[200] = "";
+  agmpi::WorkerPool* pool = agmpi::pool_create(workers, error, sizeof error);
+  if (!pool) {
+    state.SkipWithError(error);
+    return;
+  }
+  agmpi::Engine shared = engine;
+  shared.pool = pool;
+  const Buffer storage = random_buffer(n, 1);
+  double* data = storage.get() + 1;
+  const int32_t length = static_cast<int32_t>(n);
+  const double factor = 1.0 / static_cast<double>(n / 2);
+  double pair_seconds = 0, complex_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    agmpi::fft_forward_blocked(shared, length, data);
+    agmpi::fft_backward_blocked(shared, length, data);
+    benchmark::ClobberMemory();
+    pair_seconds += seconds_since(t0);
+    const auto t1 = std::chrono::steady_clock::now();
+    agmpi::fft_complex(shared, length, +1, data);
+    agmpi::fft_complex(shared, length, -1, data);
+    benchmark::ClobberMemory();
+    complex_seconds += seconds_since(t1);
+    state.PauseTiming();
+    for (int64_t i = 0; i < n; ++i) data[i] *= factor * factor;
+    state.ResumeTiming();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["pair_ns"] = pair_seconds / runs * 1e9;
+  state.counters["complex_ns"] = complex_seconds / runs * 1e9;
+  agmpi::pool_destroy(pool);
+}
+
+// 2^20, 2^22 and 2^24 doubles, and mixed lengths of 3 and 7 times 2^21 doubles.
+void shared_lengths(benchmark::internal::Benchmark* b) {
+  for (const auto& [m, lg] : {std::pair{1, 19}, {1, 21}, {1, 23}, {3, 20}, {7, 20}})
+    for (int workers : {1, 2, 4, 8, 15}) b->Args({m, lg, workers});
+}
+
+BENCHMARK(BM_fft_shared)
+    ->Apply(shared_lengths)
+    ->ArgNames({"m", "lg_P", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

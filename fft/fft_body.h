@@ -151,22 +151,34 @@ template <bool Split>
 
 // ---- The order of a stage ----
 
-// Visits the indices of a stage of Q values per quarter: 0; then passes over j, j+1 and
-// their mirrors, in runs of 64 reseeded from the library; then the tail. Each pass
-// advances the sequences twice: to j+1 before it, to j+2 after.
+// Visits the indices of a stage of Q values per quarter: passes over j, j+1 and their
+// mirrors, in runs of 64 reseeded from the library; then the tail (0, Q/2 - 1, Q/2 and
+// Q/2 + 1). Each pass advances the sequences twice: to j+1 before it, to j+2 after.
+//
+// visit_part takes the runs seeded at the indices J in [first, last) (the run J + 1 ..
+// J + 64 and its mirrors), first a multiple of 64, last a multiple of 64 or Q/2, and the
+// tail with the part that ends at Q/2: the tail's factors continue the recurrence of the
+// last run. Every run but the first starts from the library's values, so each index sees
+// the same factors, rounded the same way, whatever parts the stage is cut into; the parts
+// touch disjoint indices.
 template <class Stage>
-[[gnu::always_inline]] inline void visit(int32_t Q, Stage& stage) {
+[[gnu::always_inline]] inline void visit_part(int32_t Q, int32_t first, int32_t last,
+                                              Stage& stage) {
   const int32_t half = Q / 2;
-  for (int32_t run = 1; run <= half - 2; run += kRun) {
+  for (int32_t run = first + 1; run <= half - 2 && run <= last; run += kRun) {
     if (run > 1) stage.reseed(run - 1);
-    const int32_t last = run + kRun - 1 < half - 2 ? run + kRun - 1 : half - 2;
-    for (int32_t j = run; j + 1 <= last; j += 2) {
+    const int32_t end = run + kRun - 1 < half - 2 ? run + kRun - 1 : half - 2;
+    for (int32_t j = run; j + 1 <= end; j += 2) {
       stage.advance();
       stage.at_pair(j);
       stage.advance();
     }
   }
-  stage.at_tail();
+  if (last == half) stage.at_tail();
+}
+template <class Stage>
+[[gnu::always_inline]] inline void visit(int32_t Q, Stage& stage) {
+  visit_part(Q, 0, Q / 2, stage);
 }
 
 template <class Stage>
@@ -364,6 +376,28 @@ void stage_dft_conj(int32_t n, double* block) {
 }
 void stage_odd(int32_t n, double* block) {
   run_stage<OddStage>(n, block);
+}
+
+// A part of a stage (visit_part) at lengths n >= 8192, where the whole stage, too,
+// computes its seeds at run time: the parts of any cut give the whole stage bit for bit.
+template <class Stage>
+void run_stage_part(int32_t n, int32_t first, int32_t last, double* block) {
+  AGMPI_CHECK(check_power_of_two(n) && n >= 8192);
+  [[maybe_unused]] const int32_t half = n / 16;
+  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= half);
+  AGMPI_CHECK(last % kRun == 0 || last == half);
+  Stage stage(n, block);
+  visit_part(n / 8, first, last, stage);
+}
+
+void stage_dft_part(int32_t n, int32_t first, int32_t last, double* block) {
+  run_stage_part<DftStage<false>>(n, first, last, block);
+}
+void stage_dft_conj_part(int32_t n, int32_t first, int32_t last, double* block) {
+  run_stage_part<DftStage<true>>(n, first, last, block);
+}
+void stage_odd_part(int32_t n, int32_t first, int32_t last, double* block) {
+  run_stage_part<OddStage>(n, first, last, block);
 }
 
 // ---- Written-out transforms of 2 to 16 values on vectors ----
@@ -844,17 +878,27 @@ template <bool Conj, int32_t K, int32_t C>
   }
 }
 
-// The walk over the blocks for the middle parts of class C, in outer blocks of B x B.
+// rev(a) in the top L of the bits bits of an index.
+inline int32_t reversed_top(int32_t a, int32_t L, int32_t bits) {
+  int32_t r = 0;
+  for (int32_t i = 0; i < L; ++i) r |= ((a >> i) & 1) << (L - 1 - i);
+  return r << (bits - L);
+}
+
+// The walk over the blocks for the middle parts of class C, in outer blocks of B x B, on
+// the outer rows A1 = first B .. last B - 1: each exchange belongs to the row of its
+// larger low part, so rows are independent.
 template <bool Conj, int32_t K, int32_t C, int32_t B>
-[[gnu::noinline]] void walk_blocks(int32_t n, double* x, int32_t L) {
+[[gnu::noinline]] void walk_blocks(int32_t n, double* x, int32_t L, int32_t first, int32_t last) {
   const int32_t N = n / 2;
   const int32_t b = 1 << L;
   const Rows rows{n / 2, n / 4, 3 * (n / 4)};  // rev(1), rev(2), rev(3), in doubles
   const std::ptrdiff_t mid = 2 * static_cast<std::ptrdiff_t>(b);
   const int32_t sub = N / 8;         // rev(4) in the top L bits
   const int32_t step = (N / 2) / B;  // rev(B)
-  int32_t H1 = 0;                    // rev(A1) in the top L bits
-  for (int32_t A1 = 0; A1 < b; A1 += B) {
+  const int32_t end = last * B;
+  int32_t H1 = reversed_top(first * B, L, 2 * L + K);  // rev(A1) in the top L bits
+  for (int32_t A1 = first * B; A1 < end; A1 += B) {
     int32_t T1 = 0;  // rev(t1) in the top L bits
     for (int32_t t1 = 0; t1 <= A1; t1 += B) {
       int32_t Hi = H1;
@@ -875,36 +919,55 @@ template <bool Conj, int32_t K, int32_t C, int32_t B>
       }
       if (t1 < A1) T1 = advance_reversed(T1, step);
     }
-    if (A1 + B < b) H1 = advance_reversed(H1, step);
+    if (A1 + B < end) H1 = advance_reversed(H1, step);
   }
 }
 
-// Walks the parts of every class in turn (Each = 0), or all parts at once (Each = -1).
+// The first outer row of part t of parts: row A1 holds about A1 + 1/2 pairs of outer
+// blocks, so the rows before part t's are the fraction t/parts of the area when there are
+// rows sqrt(t/parts) of all.
+inline int32_t first_outer_row(int32_t rows, int32_t t, int32_t parts) {
+  const int64_t area = static_cast<int64_t>(t) * rows * rows;
+  int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(area) / parts));
+  while (r * r * parts < area) ++r;
+  while (r > 0 && (r - 1) * (r - 1) * parts >= area) --r;
+  return static_cast<int32_t>(r);
+}
+
+// Walks the parts of every class in turn (Each = 0), or all parts at once (Each = -1), on
+// the outer rows of part t of parts.
 template <bool Conj, int32_t Each, int32_t B>
-void walk_parts(int32_t n, double* x, int32_t L) {
+void walk_parts(int32_t n, double* x, int32_t L, int32_t t, int32_t parts) {
   int32_t m = 0;
   while ((1 << m) < n / 2) ++m;
+  const int32_t rows = (1 << L) / B;
+  const int32_t first = first_outer_row(rows, t, parts);
+  const int32_t last = first_outer_row(rows, t + 1, parts);
+  if (first == last) return;
   if (m - 2 * L == 1) {
     if constexpr (Each < 0) {
-      walk_blocks<Conj, 1, -1, B>(n, x, L);
+      walk_blocks<Conj, 1, -1, B>(n, x, L, first, last);
     } else {
-      walk_blocks<Conj, 1, 0, B>(n, x, L);
-      walk_blocks<Conj, 1, 1, B>(n, x, L);
+      walk_blocks<Conj, 1, 0, B>(n, x, L, first, last);
+      walk_blocks<Conj, 1, 1, B>(n, x, L, first, last);
     }
   } else {
     if constexpr (Each < 0) {
-      walk_blocks<Conj, 2, -1, B>(n, x, L);
+      walk_blocks<Conj, 2, -1, B>(n, x, L, first, last);
     } else {
-      walk_blocks<Conj, 2, 0, B>(n, x, L);
-      walk_blocks<Conj, 2, 1, B>(n, x, L);
-      walk_blocks<Conj, 2, 2, B>(n, x, L);
+      walk_blocks<Conj, 2, 0, B>(n, x, L, first, last);
+      walk_blocks<Conj, 2, 1, B>(n, x, L, first, last);
+      walk_blocks<Conj, 2, 2, B>(n, x, L, first, last);
     }
   }
 }
 
+// Part t of parts of the permutation: the parts of any count are disjoint sets of
+// exchanges that together make the whole permutation.
 template <bool Conj>
-void permute(int32_t n, double* x) {
+void permute(int32_t n, double* x, int32_t t = 0, int32_t parts = 1) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 64);
+  AGMPI_CHECK(parts >= 1 && t >= 0 && t < parts);
   int32_t m = 0;
   while ((1 << m) < n / 2) ++m;
   const int32_t L = (m - 1) / 2, K = m - 2 * L;
@@ -920,16 +983,16 @@ void permute(int32_t n, double* x) {
   const bool by_class = (K == 1 ? 16 : 32) * static_cast<int64_t>(b) >= 4096;
   if (!by_class) {
     if (b < 16) {
-      walk_parts<Conj, -1, 4>(n, x, L);
+      walk_parts<Conj, -1, 4>(n, x, L, t, parts);
     } else if (K == 1 && b >= 64) {
-      walk_parts<Conj, -1, 8>(n, x, L);
+      walk_parts<Conj, -1, 8>(n, x, L, t, parts);
     } else {
-      walk_parts<Conj, -1, 16>(n, x, L);
+      walk_parts<Conj, -1, 16>(n, x, L, t, parts);
     }
   } else if (n < (1 << 21)) {
-    walk_parts<Conj, 0, 8>(n, x, L);
+    walk_parts<Conj, 0, 8>(n, x, L, t, parts);
   } else {
-    walk_parts<Conj, 0, 16>(n, x, L);
+    walk_parts<Conj, 0, 16>(n, x, L, t, parts);
   }
 }
 
@@ -938,6 +1001,12 @@ void bitrev(int32_t n, double* data) {
 }
 void bitrev_conj(int32_t n, double* data) {
   permute<true>(n, data);
+}
+void bitrev_part(int32_t n, int32_t t, int32_t parts, double* data) {
+  permute<false>(n, data, t, parts);
+}
+void bitrev_conj_part(int32_t n, int32_t t, int32_t parts, double* data) {
+  permute<true>(n, data, t, parts);
 }
 
 // ---- The quarter recursion ----
@@ -1297,6 +1366,11 @@ constexpr FftOps kOps = {.plus = plus,
                          .odd_small_block = odd_small_block,
                          .bitrev = bitrev,
                          .bitrev_conj = bitrev_conj,
+                         .stage_dft_part = stage_dft_part,
+                         .stage_dft_conj_part = stage_dft_conj_part,
+                         .stage_odd_part = stage_odd_part,
+                         .bitrev_part = bitrev_part,
+                         .bitrev_conj_part = bitrev_conj_part,
                          .radix_plus = radix_plus,
                          .radix_minus = radix_minus,
                          .blocked_plus = blocked_plus,

@@ -1,10 +1,13 @@
-// The entry of the FFT engine: the choice of build, by the engine's isa alone, and the
-// permutation between block order and natural order.
+// The entry of the FFT engine: the choice of build, by the engine's isa alone, the
+// permutation between block order and natural order, and the sharing of a transform
+// among the engine's workers.
+#include <algorithm>
 #include <cstring>
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "simd/check.h"
+#include "simd/pool.h"
 
 namespace agmpi {
 
@@ -43,14 +46,16 @@ void store_value(double* data, int64_t p, const double v[2]) {
   std::memcpy(data + 2 * p, v, 2 * sizeof(double));
 }
 
-// Block order to natural order (ToNatural) or back, in place.
+// Block order to natural order (ToNatural) or back, in place: the cycles that start at
+// the indices [first, last) of [1, N - 1). Cycles are disjoint, so the ranges of a cut of
+// [1, N - 1) may run at the same time.
 template <bool ToNatural>
-void permute_blocks(int32_t n, double* data) {
+void permute_blocks(int32_t n, double* data, int64_t first, int64_t last) {
   const int64_t N = n / 2, m = check_odd_part(n);
   int32_t shift = 0;
   while ((int64_t{1} << shift) < N / m) ++shift;
   const Transposition t{N / m, m, shift};
-  for (int64_t i = 1; i < N - 1; ++i) {
+  for (int64_t i = first; i < last; ++i) {
     if (!t.starts_cycle(i)) continue;
     double held[2], moved[2];
     load_value(data, i, held);
@@ -81,32 +86,245 @@ bool power_of_two(int32_t n) {
   return (n & (n - 1)) == 0;
 }
 
+// ---- Sharing a transform among workers ----
+//
+// Every pass over the data is cut into tasks that compute their outputs exactly as the
+// single thread does, so the results are the same bit for bit at any worker count:
+// - the stages of the blocks above kLeaf doubles, level by level, cut into runs of the
+//   twiddle recurrence (stage_*_part), which every run reseeds from the library;
+// - below, the blocks of kLeaf doubles or less (at least kLeaf / 4 when that gives too
+//   few tasks), each one task that finishes it as the single thread would;
+// - the bit reversal, in disjoint sets of exchanges (bitrev_*_part);
+// - for m > 1, the radix-m stage cut at multiples of 64, and the permutation to natural
+//   order in two steps of independent parts (split_permute_blocks).
+// A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
+// cache while its task runs (measured on a 15-core machine with 512 KiB per core: leaves
+// of 256 KiB and of 1 MiB were no faster). Transforms of kSerial doubles or less run on
+// the calling thread alone: there every pass of tasks, some ten microseconds of waking
+// and waiting, costs about as much as it saves (at 2^17 doubles sharing among 4 workers
+// took 0.6 of the time alone, among 15 no less than alone).
+constexpr int32_t kLeaf = 1 << 16;
+constexpr int32_t kSerial = 1 << 16;
+// Tasks per worker in a pass, so that uneven progress of the workers evens out.
+constexpr int32_t kTasksPerWorker = 4;
+
+struct Split {
+  const Engine& engine;
+  const FftOps& ops;
+  int32_t workers;
+  int32_t tasks(int64_t pieces) const {
+    return static_cast<int32_t>(std::min<int64_t>(pieces, kTasksPerWorker * workers));
+  }
+};
+
+// Whether block b of a level holds an odd transform: its path from the top block, base-4
+// digits most significant first, starting from a DFT block, whose quarter 1 is odd, and
+// an odd block, whose quarters 1 and 3 are.
+bool odd_at(int64_t b, int32_t level) {
+  bool odd = false;
+  for (int32_t d = level - 1; d >= 0; --d) {
+    const int64_t digit = (b >> (2 * d)) & 3;
+    odd = digit == 1 || (odd && digit == 3);
+  }
+  return odd;
+}
+
+// The power-of-two transforms (plus, or minus for Minus) of rows contiguous rows of size
+// doubles each.
+template <bool Minus>
+void split_rows(const Split& s, int32_t rows, int32_t size, double* data) {
+  const FftOps& ops = s.ops;
+  if (size <= kLeaf) {
+    engine_for(s.engine, rows, [&](int32_t r) {
+      (Minus ? ops.minus : ops.plus)(size, data + static_cast<int64_t>(r) * size);
+    });
+    return;
+  }
+  // Level by level down to blocks of kLeaf or less, or further while the blocks are
+  // fewer than the tasks a pass should have.
+  int32_t level = 0, block = size;
+  int64_t blocks = rows;
+  while (block > kLeaf || (blocks < kTasksPerWorker * s.workers && block / 4 >= kLeaf / 4)) {
+    const int32_t half = block / 16, runs = half / 64;
+    const int64_t total = blocks * runs;
+    const int32_t tasks = s.tasks(total);
+    engine_for(s.engine, tasks, [&](int32_t t) {
+      for (int64_t g = total * t / tasks, end = total * (t + 1) / tasks; g < end;) {
+        const int64_t b = g / runs;
+        const int32_t r0 = static_cast<int32_t>(g % runs);
+        const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
+        const int32_t first = 64 * r0, last = r1 == runs ? half : 64 * r1;
+        double* x = data + b * block;
+        if (level == 0) {
+          (Minus ? ops.stage_dft_conj_part : ops.stage_dft_part)(block, first, last, x);
+        } else {
+          const int64_t within = b & ((int64_t{1} << (2 * level)) - 1);
+          (odd_at(within, level) ? ops.stage_odd_part : ops.stage_dft_part)(block, first, last, x);
+        }
+        g += r1 - r0;
+      }
+    });
+    ++level;
+    block /= 4;
+    blocks *= 4;
+  }
+  const int64_t within_mask = (int64_t{1} << (2 * level)) - 1;
+  engine_for(s.engine, static_cast<int32_t>(blocks), [&](int32_t b) {
+    (odd_at(b & within_mask, level) ? ops.odd_block : ops.dft_block)(
+        block, data + static_cast<int64_t>(b) * block);
+  });
+  // Parts of each row's reversal, as many over all rows as a pass should have.
+  const int32_t parts = std::max<int32_t>(1, s.tasks(int64_t{1} << 30) / rows);
+  engine_for(s.engine, rows * parts, [&](int32_t t) {
+    double* x = data + static_cast<int64_t>(t / parts) * size;
+    (Minus ? ops.bitrev_conj_part : ops.bitrev_part)(size, t % parts, parts, x);
+  });
+}
+
+// The radix-m stage on [0, P) of each row, cut at multiples of 64.
+template <bool Minus>
+void split_radix(const Split& s, int32_t n, int32_t P, double* data) {
+  const int32_t units = (P + 63) / 64, tasks = s.tasks(units);
+  engine_for(s.engine, tasks, [&](int32_t t) {
+    const int32_t first = 64 * static_cast<int32_t>(static_cast<int64_t>(units) * t / tasks);
+    const int32_t last =
+        std::min(P, 64 * static_cast<int32_t>(static_cast<int64_t>(units) * (t + 1) / tasks));
+    (Minus ? s.ops.radix_minus : s.ops.radix_plus)(n, first, last, data);
+  });
+}
+
+// The shared permutation between block order and natural order. The cycles of the whole
+// transposition are few and long (at 3 2^20 values, about nine of up to 362967 values
+// each), so they cannot be shared out evenly, and each is a walk of cache misses; instead the m x P
+// transposition is taken in two steps. With P = G B and k2 = h B + l (h < G, l < B), value (s, k2)
+// belongs at k2 m + s = h (m B) + (l m + s): position l m + s of group h, the m B values from h m B
+// on. So: the blocks of B values, (s, h) at s G + h, go to h m + s, which is the transposition of
+// an m x G matrix of blocks; then each group, an m x B matrix in block order, is transposed on its
+// own. The groups are the tasks of the second step, each small enough for a core's cache; the first
+// step is shared by the offsets within the blocks, each task moving its own chunks of every block
+// along the cycles of blocks. Back to block order runs the inverse steps in reverse order.
+constexpr int64_t kChunk = 4;  // values moved at once: one cache line
+
+template <bool ToNatural>
+void permute_block_chunks(const Transposition& t, int64_t blocks, int64_t B, int64_t first,
+                          int64_t last, double* data) {
+  const auto at = [&](int64_t q, int64_t o) { return data + 2 * (q * B + o); };
+  for (int64_t i = 1; i < blocks - 1; ++i) {
+    if (!t.starts_cycle(i)) continue;
+    for (int64_t o = first; o < last; o += kChunk) {
+      const size_t bytes = 2 * sizeof(double) * static_cast<size_t>(std::min(kChunk, last - o));
+      double held[2 * kChunk], moved[2 * kChunk];
+      std::memcpy(held, at(i, o), bytes);
+      int64_t j = i;
+      if constexpr (ToNatural) {
+        do {
+          j = t.next(j);
+          std::memcpy(moved, at(j, o), bytes);
+          std::memcpy(at(j, o), held, bytes);
+          std::memcpy(held, moved, bytes);
+        } while (j != i);
+      } else {
+        for (int64_t k = t.next(j); k != i; j = k, k = t.next(k))
+          std::memcpy(at(j, o), at(k, o), bytes);
+        std::memcpy(at(j, o), held, bytes);
+      }
+    }
+  }
+}
+
+template <bool ToNatural>
+void split_permute_blocks(const Split& s, int32_t n, double* data) {
+  const int64_t N = n / 2, m = check_odd_part(n), P = N / m;
+  // Groups of at most kLeaf doubles, and at least as many as a pass has tasks.
+  int32_t shift = 0;
+  while ((int64_t{1} << shift) < P &&
+         (2 * m * (P >> shift) > kLeaf || (int64_t{1} << shift) < s.tasks(int64_t{1} << 30)))
+    ++shift;
+  const int64_t G = int64_t{1} << shift, B = P / G;
+  const auto groups = [&] {
+    engine_for(s.engine, static_cast<int32_t>(G), [&](int32_t h) {
+      const int64_t size = 2 * m * B;
+      permute_blocks<ToNatural>(static_cast<int32_t>(size), data + h * size, 1, m * B - 1);
+    });
+  };
+  const auto blocks = [&] {
+    const Transposition t{G, m, shift};
+    const int64_t chunks = (B + kChunk - 1) / kChunk;
+    const int32_t tasks = s.tasks(chunks);
+    engine_for(s.engine, tasks, [&](int32_t task) {
+      const int64_t first = kChunk * (chunks * task / tasks);
+      const int64_t last = std::min(B, kChunk * (chunks * (task + 1) / tasks));
+      permute_block_chunks<ToNatural>(t, m * G, B, first, last, data);
+    });
+  };
+  if constexpr (ToNatural) {
+    blocks();
+    groups();
+  } else {
+    groups();
+    blocks();
+  }
+}
+
+void split_forward(const Split& s, int32_t n, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n)), row = n / m;
+  if (m > 1) split_radix<false>(s, n, row / 2, data);
+  split_rows<false>(s, m, row, data);
+}
+void split_backward(const Split& s, int32_t n, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n)), row = n / m;
+  split_rows<true>(s, m, row, data);
+  if (m > 1) split_radix<true>(s, n, row / 2, data);
+}
+
+// The sharing when there are workers to share with and the length is worth it.
+bool shared(const Engine& engine, int32_t n) {
+  return n > kSerial && pool_workers(engine.pool) > 1;
+}
+
 }  // namespace
 
 void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  if (power_of_two(n)) {
+  if (shared(engine, n)) {
+    const Split s{engine, ops, pool_workers(engine.pool)};
+    if (sign < 0) {
+      if (!power_of_two(n)) split_permute_blocks<false>(s, n, data);
+      split_backward(s, n, data);
+    } else {
+      split_forward(s, n, data);
+      if (!power_of_two(n)) split_permute_blocks<true>(s, n, data);
+    }
+  } else if (power_of_two(n)) {
     (sign < 0 ? ops.minus : ops.plus)(n, data);
   } else if (sign < 0) {
-    permute_blocks<false>(n, data);
+    permute_blocks<false>(n, data, 1, n / 2 - 1);
     ops.blocked_minus(n, data);
   } else {
     ops.blocked_plus(n, data);
-    permute_blocks<true>(n, data);
+    permute_blocks<true>(n, data, 1, n / 2 - 1);
   }
 }
 
 void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  (power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
+  if (shared(engine, n)) {
+    split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
+  } else {
+    (power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
+  }
 }
 
 void fft_backward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(check_transform_length(n));
   const FftOps& ops = fft_ops(engine.isa);
-  (power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
+  if (shared(engine, n)) {
+    split_backward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
+  } else {
+    (power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
+  }
 }
 
 }  // namespace agmpi

@@ -42,6 +42,18 @@ struct FftOps {
   // every value exactly once.
   void (*bitrev)(int32_t n, double* data);
   void (*bitrev_conj)(int32_t n, double* data);
+  // The pieces that the transforms are shared among workers in (fft/fft_complex.cpp).
+  // A stage of a block of n >= 8192 doubles on the runs seeded at the indices J in
+  // [first, last) of each quarter's first half, with their mirrors, and the stage's tail
+  // with the part that ends at Q/2 = n/16 (first a multiple of 64, last a multiple of 64
+  // or n/16): parts of any cut touch disjoint values and give the whole stage bit for bit.
+  void (*stage_dft_part)(int32_t n, int32_t first, int32_t last, double* block);
+  void (*stage_dft_conj_part)(int32_t n, int32_t first, int32_t last, double* block);
+  void (*stage_odd_part)(int32_t n, int32_t first, int32_t last, double* block);
+  // Part t (0 <= t < parts) of the bit reversal, n >= 64: for any parts the parts are
+  // disjoint sets of exchanges, together the whole permutation (and its conjugation).
+  void (*bitrev_part)(int32_t n, int32_t t, int32_t parts, double* data);
+  void (*bitrev_conj_part)(int32_t n, int32_t t, int32_t parts, double* data);
   // Lengths n = 2 m P doubles, m = 3, 5 or 7, P a power of two: the radix-m stage of the
   // forward (plus) and backward (minus) transform on the indices n1 in [first, last) of
   // each row; first a multiple of 64, last a multiple of 64 or P. Split at multiples of

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "simd/check.h"
+#include "simd/pool.h"
 
 namespace agmpi::fft_test {
 
@@ -285,5 +287,53 @@ struct ToneAndImpulses {
     return sum;
   }
 };
+
+// A pool for the length of a test.
+class TestPool {
+ public:
+  explicit TestPool(int32_t workers) {
+    char error[200] = "";
+    pool_ = pool_create(workers, error, sizeof error);
+    EXPECT_NE(nullptr, pool_) << error;
+  }
+  ~TestPool() { pool_destroy(pool_); }
+  TestPool(const TestPool&) = delete;
+  TestPool& operator=(const TestPool&) = delete;
+  WorkerPool* get() const { return pool_; }
+
+ private:
+  WorkerPool* pool_;
+};
+
+// The four entries of fft/fft.h, each by the name a failure reports.
+struct EntryForm {
+  const char* name;
+  void (*run)(const Engine& engine, int32_t n, double* data);
+};
+inline const EntryForm kEntryForms[] = {
+    {"fft_complex +1", [](const Engine& e, int32_t n, double* x) { fft_complex(e, n, +1, x); }},
+    {"fft_complex -1", [](const Engine& e, int32_t n, double* x) { fft_complex(e, n, -1, x); }},
+    {"fft_forward_blocked", fft_forward_blocked},
+    {"fft_backward_blocked", fft_backward_blocked},
+};
+
+// Every entry on one random input of n doubles (8-byte aligned, as the callers pass it)
+// gives the same bits with each pool of pools as without one.
+inline void expect_same_bits_with_pools(Isa isa, const std::vector<const TestPool*>& pools,
+                                        int32_t n, uint64_t seed) {
+  std::vector<double> input = random_data(n + 1, seed);
+  for (const EntryForm& form : kEntryForms) {
+    std::vector<double> alone = input;
+    form.run(Engine{isa}, n, alone.data() + 1);
+    for (const TestPool* pool : pools) {
+      std::vector<double> shared = input;
+      Engine engine{isa};
+      engine.pool = pool->get();
+      form.run(engine, n, shared.data() + 1);
+      EXPECT_EQ(0, std::memcmp(alone.data(), shared.data(), (n + 1) * sizeof(double)))
+          << form.name << " n=" << n << " workers=" << pool_workers(pool->get());
+    }
+  }
+}
 
 }  // namespace agmpi::fft_test

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "fft_test_oracle.h"
+#include "simd/pool.h"
 #include "support/test_engine.h"
 
 namespace agmpi {
@@ -215,6 +217,83 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
           << "kind=" << static_cast<int>(kind) << " n=" << n << " seed=" << seed;
     }
   }
+}
+
+// The pieces that the transforms are shared among workers in. A stage cut at any
+// multiples of 64 (pieces run in reverse order) is the whole stage bit for bit; the
+// cuts put a piece boundary next to the tail, at a single run and at an uneven spread.
+TEST_P(FftByIsa, StagePartsAreWholeStageBitForBit) {
+  const auto stage_parts = {std::pair{op.stage_dft, op.stage_dft_part},
+                            std::pair{op.stage_dft_conj, op.stage_dft_conj_part},
+                            std::pair{op.stage_odd, op.stage_odd_part}};
+  int kind = 0;
+  for (const auto& [whole_stage, part] : stage_parts) {
+    for (int32_t n : {8192, 1 << 15, 1 << 18}) {
+      const int32_t half = n / 16;
+      const std::vector<std::vector<int32_t>> cuts = {
+          {0, half}, {0, 64, half}, {0, half - 64, half}, {0, 128, 320, half - 128, half}};
+      for (const std::vector<int32_t>& cut : cuts) {
+        std::vector<double> whole = random_data(n, 70 + n + kind), pieces = whole;
+        whole_stage(n, whole.data());
+        for (size_t i = cut.size() - 1; i > 0; --i) part(n, cut[i - 1], cut[i], pieces.data());
+        EXPECT_EQ(0, std::memcmp(whole.data(), pieces.data(), n * sizeof(double)))
+            << "kind=" << kind << " n=" << n << " pieces=" << cut.size() - 1;
+      }
+    }
+    ++kind;
+  }
+}
+
+// The parts of the bit reversal, run last to first, make the whole permutation: a part
+// that took an exchange of another, or left one out, would undo or miss it. The lengths
+// take each walk of the whole permutation (see BitReversalBothShapesAndConjugation), and
+// part counts above the number of outer rows, which leave parts empty.
+TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
+  for (int32_t n : {64, 512, 1 << 13, 1 << 14, 1 << 17, 1 << 18, 1 << 21}) {
+    for (int32_t parts : {2, 3, 7, 64}) {
+      for (bool conj : {false, true}) {
+        std::vector<double> whole = random_data(n, 80 + n), pieces = whole;
+        (conj ? op.bitrev_conj : op.bitrev)(n, whole.data());
+        for (int32_t t = parts - 1; t >= 0; --t)
+          (conj ? op.bitrev_conj_part : op.bitrev_part)(n, t, parts, pieces.data());
+        EXPECT_EQ(0, std::memcmp(whole.data(), pieces.data(), n * sizeof(double)))
+            << "n=" << n << " parts=" << parts << " conj=" << conj;
+      }
+    }
+  }
+}
+
+// Shared among workers, every entry gives the single thread's bits: at the largest
+// length that stays on the calling thread and above, at powers of two whose transforms
+// split stages on one and two levels (and leave blocks of the first and second levels as
+// tasks), and at mixed lengths whose rows run whole as tasks or are split themselves.
+// The worker counts leave the passes' pieces unevenly shared. The long test takes the
+// lengths of more levels.
+TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
+  std::vector<std::unique_ptr<TestPool>> owned;
+  std::vector<const TestPool*> pools;
+  for (int32_t workers : {1, 2, 3, 7, 16}) {
+    owned.push_back(std::make_unique<TestPool>(workers));
+    pools.push_back(owned.back().get());
+  }
+  for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
+    expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
+}
+
+// Transforms started from inside the tasks of a pass run there on one thread, each on
+// its own data, and give the single thread's bits too.
+TEST_P(FftByIsa, SharedTransformsInsideTasksSameBits) {
+  const TestPool pool(4);
+  Engine engine{GetParam()};
+  engine.pool = pool.get();
+  const int32_t n = 5 << 15, tasks = 6;
+  std::vector<std::vector<double>> alone, inside;
+  for (int32_t t = 0; t < tasks; ++t) alone.push_back(random_data(n, 95 + t));
+  inside = alone;
+  for (std::vector<double>& x : alone) fft_complex(Engine{GetParam()}, n, -1, x.data());
+  engine_for(engine, tasks, [&](int32_t t) { fft_complex(engine, n, -1, inside[t].data()); });
+  for (int32_t t = 0; t < tasks; ++t)
+    EXPECT_EQ(0, std::memcmp(alone[t].data(), inside[t].data(), n * sizeof(double))) << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);

@@ -12,6 +12,7 @@
 
 #include "fft/fft.h"
 #include "fft_test_oracle.h"
+#include "simd/pool.h"
 
 namespace agmpi {
 namespace {
@@ -116,6 +117,15 @@ TEST_P(FftByIsa, LargestMixedLengthsKnownTransformAndRoundTrip) {
     EXPECT_LT(std::sqrt(worst_back / largest), 2 * error_bound(N))
         << "round trip n=" << n << " seed=" << seed;
   }
+}
+
+// Shared among workers at the lengths of many levels, up to the largest the program
+// runs, with the single thread's bits: stages split on two to four levels, and mixed
+// lengths with rows split on several.
+TEST_P(FftByIsa, LargestLengthsSharedAmongWorkersSameBits) {
+  const TestPool two(2), seven(7), fifteen(15);
+  for (int32_t n : {1 << 20, 1 << 22, 1 << 24, 3 << 21, 7 << 20})
+    expect_same_bits_with_pools(GetParam(), {&two, &seven, &fifteen}, n, 600 + n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
