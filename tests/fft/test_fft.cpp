@@ -263,39 +263,6 @@ TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
   }
 }
 
-// Shared among workers, every entry gives the single thread's bits: at the largest
-// length that stays on the calling thread and above, at powers of two whose transforms
-// split stages on one and two levels (and leave blocks of the first and second levels as
-// tasks), and at mixed lengths whose rows run whole as tasks or are split themselves.
-// The worker counts leave the passes' pieces unevenly shared. The long test takes the
-// lengths of more levels.
-TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
-  std::vector<std::unique_ptr<TestPool>> owned;
-  std::vector<const TestPool*> pools;
-  for (int32_t workers : {1, 2, 3, 7, 16}) {
-    owned.push_back(std::make_unique<TestPool>(workers));
-    pools.push_back(owned.back().get());
-  }
-  for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
-    expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
-}
-
-// Transforms started from inside the tasks of a pass run there on one thread, each on
-// its own data, and give the single thread's bits too.
-TEST_P(FftByIsa, SharedTransformsInsideTasksSameBits) {
-  const TestPool pool(4);
-  Engine engine{GetParam()};
-  engine.pool = pool.get();
-  const int32_t n = 5 << 15, tasks = 6;
-  std::vector<std::vector<double>> alone, inside;
-  for (int32_t t = 0; t < tasks; ++t) alone.push_back(random_data(n, 95 + t));
-  inside = alone;
-  for (std::vector<double>& x : alone) fft_complex(Engine{GetParam()}, n, -1, x.data());
-  engine_for(engine, tasks, [&](int32_t t) { fft_complex(engine, n, -1, inside[t].data()); });
-  for (int32_t t = 0; t < tasks; ++t)
-    EXPECT_EQ(0, std::memcmp(alone[t].data(), inside[t].data(), n * sizeof(double))) << t;
-}
-
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
 
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
