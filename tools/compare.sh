@@ -15,6 +15,9 @@ usage: tools/compare.sh [options]
                     (default 100000,1000000,10000000)
   --quick           same as --sizes 100000
   --peers LIST      rivals to run, comma-separated, of mpfr,arb,cln,gp (default all)
+  --threads N       beside the single-threaded comparison, agmpi with -t N and each rival
+                    that can use threads (Arb) with N threads (default: the processors
+                    this process may run on; 1 runs the single-threaded comparison only)
   --plot FILE.png   also draw wall time against decimals, log-log, with gnuplot
   --build-dir DIR   where agmpi was built (default build); rivals are built in DIR/peers
   --agmpi PATH      the agmpi binary (default DIR/agmpi)
@@ -35,6 +38,7 @@ build_dir="$root/build"
 agmpi=""
 sizes="100000,1000000,10000000"
 peer_list="mpfr,arb,cln,gp"
+threads=$(nproc 2>/dev/null || echo 1)
 plot=""
 keep=0
 tail=0
@@ -52,6 +56,7 @@ while [ $# -gt 0 ]; do
     --sizes) [ $# -ge 2 ] || die_usage "--sizes needs a list"; sizes=$2; shift 2 ;;
     --quick) sizes=100000; shift ;;
     --peers) [ $# -ge 2 ] || die_usage "--peers needs a list"; peer_list=$2; shift 2 ;;
+    --threads) [ $# -ge 2 ] || die_usage "--threads needs a count"; threads=$2; shift 2 ;;
     --plot) [ $# -ge 2 ] || die_usage "--plot needs a file"; plot=$2; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || die_usage "--build-dir needs a folder"; build_dir=$2; shift 2 ;;
     --agmpi) [ $# -ge 2 ] || die_usage "--agmpi needs a path"; agmpi=$2; shift 2 ;;
@@ -74,6 +79,9 @@ for s in "${size_array[@]}"; do
   fi
 done
 [ "$tail" = auto ] || [[ "$tail" =~ ^[0-9]+$ ]] || die_usage "bad --tail '$tail'"
+if ! [[ "$threads" =~ ^[1-9][0-9]*$ ]] || [ "$threads" -gt 1024 ]; then
+  die_usage "bad --threads '$threads' (1 to 1024)"
+fi
 IFS=, read -r -a peers <<<"$peer_list"
 for p in "${peers[@]}"; do
   case "$p" in mpfr | arb | cln | gp) ;; *) die_usage "unknown rival '$p'" ;; esac
@@ -125,6 +133,33 @@ done
 
 # ---- running and measuring ----------------------------------------------------------
 
+# compare_peer NAME WORKERS: runs the rival on the count agmpi wrote (in $dir, with
+# $decimals, $digits and $allowed set by the loop below), checks its decimals against
+# agmpi's and records the row.
+compare_peer() {
+  local p=$1 workers=$2 label=$1
+  [ "$workers" -eq 1 ] || label="$p-t$workers"
+  echo "== $label $decimals decimals"
+  agree=yes
+  if ! run_peer "$p" "$((decimals + guard))" "$dir" "$workers"; then
+    agree="no (exit $(cut -d' ' -f3 "$dir/$label.stat"); see $dir/$label.log)"
+  else
+    extract_decimals "$dir/$label.out" "$dir/$label.digits"
+    got=$(stat -c %s "$dir/$label.digits")
+    diff_at=$(first_difference "$dir/agmpi.digits" "$dir/$label.digits" "$decimals")
+    if [ "$got" -lt "$decimals" ]; then
+      agree="no (only $got decimals)"
+    elif [ -n "$diff_at" ] && [ "$diff_at" -le $((decimals - allowed)) ]; then
+      agree="no (from decimal $diff_at)"
+    elif [ -n "$diff_at" ]; then
+      agree="yes (last $((decimals - diff_at + 1)) differ)"
+    fi
+  fi
+  [ "${agree%% *}" = yes ] || failures=$((failures + 1))
+  read -r wall rss _ <"$dir/$label.stat" || { wall=0 rss=0; }
+  record "$digits" "$label" "$decimals" "$wall" "$rss" "$agree"
+}
+
 # run_measured STAT OUT LOG CMD... : runs CMD with stdout to OUT and stderr to LOG; STAT gets
 # "wall maxrss_kib status". Returns the command's status.
 run_measured() {
@@ -134,9 +169,12 @@ run_measured() {
 }
 
 run_peer() {
-  local name=$1 count=$2 dir=$3
-  local stat="$dir/$name.stat" out="$dir/$name.out" log="$dir/$name.log"
+  local name=$1 count=$2 dir=$3 workers=${4:-1}
+  local label=$name
+  [ "$workers" -eq 1 ] || label="$name-t$workers"
+  local stat="$dir/$label.stat" out="$dir/$label.out" log="$dir/$label.log"
   case "$name" in
+    arb) run_measured "$stat" "$out" "$log" "$bin/pi_arb" "$count" "$workers" ;;
     gp)
       # realprecision counts significant digits, so it covers the 3 as well.
       printf 'default(realprecision, %d)\nprint(Pi)\n' "$((count + 1))" >"$dir/pi.gp"
@@ -192,7 +230,7 @@ for digits in "${size_array[@]}"; do
   mkdir -p "$dir"
   echo "== agmpi $digits"
   if ! (cd "$dir" && run_measured "$dir/agmpi.stat" "$dir/agmpi.out" "$dir/agmpi.log" \
-    "$agmpi" "$digits"); then
+    "$agmpi" -t 1 "$digits"); then
     echo "compare: agmpi $digits failed (exit $(cut -d' ' -f3 "$dir/agmpi.stat")); see $dir" >&2
     exit 2
   fi
@@ -222,30 +260,32 @@ for digits in "${size_array[@]}"; do
 
   for p in "${peers[@]}"; do
     [ -n "${have[$p]:-}" ] || continue
-    echo "== $p $decimals decimals"
-    agree=yes
-    if ! run_peer "$p" "$((decimals + guard))" "$dir"; then
-      agree="no (exit $(cut -d' ' -f3 "$dir/$p.stat"); see $dir/$p.log)"
-    else
-      extract_decimals "$dir/$p.out" "$dir/$p.digits"
-      got=$(stat -c %s "$dir/$p.digits")
-      diff_at=$(first_difference "$dir/agmpi.digits" "$dir/$p.digits" "$decimals")
-      if [ "$got" -lt "$decimals" ]; then
-        agree="no (only $got decimals)"
-      elif [ -n "$diff_at" ] && [ "$diff_at" -le $((decimals - allowed)) ]; then
-        agree="no (from decimal $diff_at)"
-      elif [ -n "$diff_at" ]; then
-        agree="yes (last $((decimals - diff_at + 1)) differ)"
-      fi
-    fi
-    [ "${agree%% *}" = yes ] || failures=$((failures + 1))
-    read -r wall rss _ <"$dir/$p.stat" || { wall=0 rss=0; }
-    record "$digits" "$p" "$decimals" "$wall" "$rss" "$agree"
+    compare_peer "$p" 1
   done
+  if [ "$threads" -gt 1 ]; then
+    # The same count on every thread: agmpi with -t N, whose file must be the one of -t 1,
+    # then each rival that can share its work.
+    echo "== agmpi -t $threads $digits"
+    mkdir -p "$dir/threaded"
+    if ! (cd "$dir/threaded" && run_measured "$dir/agmpi-t$threads.stat" "$dir/agmpi-t$threads.out" \
+      "$dir/agmpi-t$threads.log" "$agmpi" -t "$threads" "$digits"); then
+      echo "compare: agmpi -t $threads $digits failed; see $dir" >&2
+      exit 2
+    fi
+    agree=yes
+    cmp -s "$dir/threaded/$name" "${files[0]}" || agree="no (its file differs from -t 1)"
+    [ "$agree" = yes ] || failures=$((failures + 1))
+    read -r wall rss _ <"$dir/agmpi-t$threads.stat"
+    record "$digits" "agmpi-t$threads" "$decimals" "$wall" "$rss" "$agree"
+    for p in "${peers[@]}"; do
+      [ -n "${have[$p]:-}" ] && [ "$p" = arb ] || continue
+      compare_peer "$p" "$threads"
+    done
+  fi
   # The rivals' outputs and the result file are large; agmpi's console text is kept.
   if [ "$keep" -eq 0 ]; then
-    for p in "${peers[@]}"; do rm -f "$dir/$p.out"; done
-    rm -f "$dir"/*.digits "$dir"/pi*.txt
+    for p in "${peers[@]}"; do rm -f "$dir/$p.out" "$dir/$p-t$threads.out"; done
+    rm -f "$dir"/*.digits "$dir"/pi*.txt "$dir"/threaded/pi*.txt
   fi
 done
 
@@ -258,7 +298,8 @@ package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; 
 table="$bin/compare-table.txt"
 {
   echo
-  echo "machine: ${cpu:-unknown CPU} (${cpu_id:-?}), $(getconf _NPROCESSORS_ONLN) cores online, $(uname -sr), one thread per program"
+  echo "machine: ${cpu:-unknown CPU} (${cpu_id:-?}), $(getconf _NPROCESSORS_ONLN) cores online, $(uname -sr)"
+  echo "one thread per program; rows marked -tN: N threads, each relative to agmpi -tN"
   echo "rivals: MPFR $(package_version libmpfr6), Arb $(package_version libflint-arb2)," \
     "FLINT $(package_version libflint17), CLN $(package_version libcln6)," \
     "PARI/GP $(package_version pari-gp)"
@@ -266,7 +307,7 @@ table="$bin/compare-table.txt"
   echo
   awk -F'\t' '
     NR == 1 { next }
-    $2 == "agmpi" { base_t = $4; base_m = $5 }
+    $2 ~ /^agmpi/ { base_t = $4; base_m = $5 }
     {
       rt = (base_t > 0) ? sprintf("%.2f", $4 / base_t) : "-"
       rm = (base_m > 0) ? sprintf("%.2f", $5 / base_m) : "-"
@@ -303,7 +344,7 @@ if [ -n "$plot" ]; then
   gnuplot <<EOF
 set terminal $terminal size 900,600
 set output "$plot"
-set title "pi: wall time against decimals (${cpu:-unknown CPU}, one thread)"
+set title "pi: wall time against decimals (${cpu:-unknown CPU}; -tN: N threads, else one)"
 set xlabel "decimals"
 set ylabel "wall time (s)"
 set logscale xy
