@@ -106,6 +106,18 @@ struct Fftw {
 };
 #endif
 
+// The counters of a row: our time per transform, 5 N log2 N / t, and FFTW's beside it
+// (fftw_seconds is ignored without FFTW).
+void report_transforms(benchmark::State& state, double transforms, double N, double ours_seconds,
+                       [[maybe_unused]] double fftw_seconds) {
+  state.counters["ours_ns"] = ours_seconds / transforms * 1e9;
+  state.counters["5NlgN/t"] = 5.0 * N * std::log2(N) * transforms / ours_seconds;
+#ifdef AGMPI_HAVE_FFTW
+  state.counters["fftw_ns"] = fftw_seconds / transforms * 1e9;
+  state.counters["ours/fftw"] = ours_seconds / fftw_seconds;
+#endif
+}
+
 void BM_fft_complex(benchmark::State& state) {
   const int64_t n = int64_t{1} << state.range(0);
   const int sign = static_cast<int>(state.range(1));
@@ -117,8 +129,8 @@ void BM_fft_complex(benchmark::State& state) {
 #ifdef AGMPI_HAVE_FFTW
   Fftw fftw(n, sign, data);
   fftw.run(1);  // warm the caches as our first transform below does for ours
-  double fftw_seconds = 0;
 #endif
+  double fftw_seconds = 0;
   agmpi::fft_complex(engine, static_cast<int32_t>(n), sign, data);
   double ours_seconds = 0;
   for (auto _ : state) {
@@ -133,14 +145,8 @@ void BM_fft_complex(benchmark::State& state) {
     fftw_seconds += seconds_since(t1);
 #endif
   }
-  const double transforms = static_cast<double>(state.iterations() * batch);
-  const double N = static_cast<double>(n / 2);
-  state.counters["ours_ns"] = ours_seconds / transforms * 1e9;
-  state.counters["5NlgN/t"] = 5.0 * N * std::log2(N) * transforms / ours_seconds;
-#ifdef AGMPI_HAVE_FFTW
-  state.counters["fftw_ns"] = fftw_seconds / transforms * 1e9;
-  state.counters["ours/fftw"] = ours_seconds / fftw_seconds;
-#endif
+  report_transforms(state, static_cast<double>(state.iterations() * batch),
+                    static_cast<double>(n / 2), ours_seconds, fftw_seconds);
 }
 
 void fft_lengths(benchmark::internal::Benchmark* b) {
@@ -166,8 +172,8 @@ void BM_fft_blocked(benchmark::State& state) {
 #ifdef AGMPI_HAVE_FFTW
   Fftw fftw(n, +1, data, true);
   fftw.run_pairs(1);
-  double fftw_seconds = 0;
 #endif
+  double fftw_seconds = 0;
   agmpi::fft_forward_blocked(engine, length, data);
   agmpi::fft_backward_blocked(engine, length, data);
   double ours_seconds = 0;
@@ -192,13 +198,8 @@ void BM_fft_blocked(benchmark::State& state) {
 #endif
     state.ResumeTiming();
   }
-  const double transforms = static_cast<double>(2 * state.iterations() * batch);
-  state.counters["ours_ns"] = ours_seconds / transforms * 1e9;
-  state.counters["5NlgN/t"] = 5.0 * N * std::log2(N) * transforms / ours_seconds;
-#ifdef AGMPI_HAVE_FFTW
-  state.counters["fftw_ns"] = fftw_seconds / transforms * 1e9;
-  state.counters["ours/fftw"] = ours_seconds / fftw_seconds;
-#endif
+  report_transforms(state, static_cast<double>(2 * state.iterations() * batch), N, ours_seconds,
+                    fftw_seconds);
 }
 
 // N = m P from 2^12 to 2^22 complex values, each odd factor beside the powers of two, on

@@ -19,6 +19,21 @@ namespace {
 
 using namespace fft_test;
 
+// The largest distance of x / N from the input, relative to the input's largest value.
+// The twiddle factors come from recurrences, so their errors are smooth rather than
+// random, and an impulse of size A comes back with errors of about eps * A spread over
+// other positions: the round trip is measured against the largest value.
+double round_trip_error(const ToneAndImpulses& input, const RootsOfUnity& w,
+                        const std::vector<double>& x, int64_t N) {
+  double worst_back = 0, largest = 0;  // squared
+  input.each_value(w, [&](int64_t j, double re, double im) {
+    const double dr = x[2 * j] / N - re, di = x[2 * j + 1] / N - im;
+    worst_back = std::max(worst_back, dr * dr + di * di);
+    largest = std::max(largest, re * re + im * im);
+  });
+  return std::sqrt(worst_back / largest);
+}
+
 // The largest lengths: sampled bins of one direction (the tone's bin among them), then
 // the other direction over the whole result, which must give back N times the input.
 // The first direction alternates with the length.
@@ -52,16 +67,7 @@ TEST_P(FftByIsa, LargestLengthsKnownTransformAndRoundTrip) {
     EXPECT_LT(static_cast<double>(worst), error_bound(N))
         << "n=" << n << " sign=" << sign << " seed=" << seed;
     (sign < 0 ? op.plus : op.minus)(n, x.data());
-    // The twiddle factors come from recurrences, so their errors are smooth rather than
-    // random, and an impulse of size A comes back with errors of about eps * A spread
-    // over other positions: the round trip is measured against the largest value.
-    double worst_back = 0, largest = 0;  // squared
-    input.each_value(w, [&](int64_t j, double re, double im) {
-      const double dr = x[2 * j] / N - re, di = x[2 * j + 1] / N - im;
-      worst_back = std::max(worst_back, dr * dr + di * di);
-      largest = std::max(largest, re * re + im * im);
-    });
-    EXPECT_LT(std::sqrt(worst_back / largest), 2 * error_bound(N))
+    EXPECT_LT(round_trip_error(input, w, x, N), 2 * error_bound(N))
         << "round trip n=" << n << " seed=" << seed;
   }
 }
@@ -108,13 +114,7 @@ TEST_P(FftByIsa, LargestMixedLengthsKnownTransformAndRoundTrip) {
           << "n=" << n << " sign=" << sign << " seed=" << seed;
     }
     op.blocked_minus(n, x.data());
-    double worst_back = 0, largest = 0;  // squared, as for the powers of two above
-    input.each_value(w, [&](int64_t j, double re, double im) {
-      const double dr = x[2 * j] / N - re, di = x[2 * j + 1] / N - im;
-      worst_back = std::max(worst_back, dr * dr + di * di);
-      largest = std::max(largest, re * re + im * im);
-    });
-    EXPECT_LT(std::sqrt(worst_back / largest), 2 * error_bound(N))
+    EXPECT_LT(round_trip_error(input, w, x, N), 2 * error_bound(N))
         << "round trip n=" << n << " seed=" << seed;
   }
 }
