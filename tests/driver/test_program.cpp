@@ -298,22 +298,29 @@ TEST(ProgramAllocationFailure, AWorkerThatCannotStartIsOne) {
 }
 
 // The workers share out the passes, never the result: every worker count writes the
-// file of one worker, byte for byte.
+// file of one worker, byte for byte, and prints the same lines (the progress, whose
+// precision comes from the numbers, and the largest round-off of any product among
+// them), at a power of two and at a mixed length long enough for every pass to split.
 TEST(ProgramRun, AnyWorkerCountWritesTheFileOfOne) {
-  for (const char* digits : {"1000", "100000"}) {
-    std::string one;
-    for (const char* threads : {"1", "3", "7"}) {
+  for (const char* digits : {"1000", "300000"}) {
+    std::string one, one_out;
+    for (const char* threads : {"1", "2", "3", "7", "16"}) {
       TempFolder folder;
       const ProgramRun run =
           agmpi_test::run_agmpi(folder, {.args = std::string("-t ") + threads + " " + digits});
       ASSERT_EQ(run.status, kExitOk) << digits << " -t " << threads << ": " << run.err;
       const std::string file =
           agmpi_test::read_file(folder.file("pi" + std::string(digits) + ".txt"));
+      std::string out = without_times(run.out);
+      out.erase(out.find("threads= "),
+                out.find('\n', out.find("threads= ")) - out.find("threads= "));
       if (one.empty()) {
         one = file;
+        one_out = out;
         expect_pi_file(folder, run, digits);
       } else {
         EXPECT_TRUE(file == one) << digits << " decimals: -t " << threads << " differs from -t 1";
+        EXPECT_EQ(out, one_out) << digits << " decimals: -t " << threads;
       }
     }
   }
