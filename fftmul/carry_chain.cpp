@@ -93,24 +93,60 @@ MulChainScale fftmul_chain_scale(int32_t radix, int32_t N) {
   return k;
 }
 
-void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, double* c,
-                               int32_t count, MulCheck& chk) {
+namespace {
+
+void check_build(const Engine& engine, const MulChainScale& k, const double* c, int32_t count,
+                 MulCheck& chk) {
 #if defined(__x86_64__)
   if (engine.isa == Isa::avx2) {
     fftmul_check_avx2(k, c, count, chk);
-  } else {
-    fftmul_check_portable(k, c, count, chk);
+    return;
   }
 #else
   static_cast<void>(engine);
-  fftmul_check_portable(k, c, count, chk);
 #endif
+  fftmul_check_portable(k, c, count, chk);
+}
+
+}  // namespace
+
+void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, double* c,
+                               int32_t count, MulCheck& chk) {
+  MulCheck own{0.0, false, 0};
+  check_build(engine, k, c, count, own);
   // A fault: the coefficients out of range (NaNs among them) enter the chain as 0, so
-  // that none reaches a conversion to an integer outside its range.
-  if (chk.out_of_range) {
+  // that none reaches a conversion to an integer outside its range. The vector checks
+  // leave any distance for those; checked again, the range's distance is that of the
+  // coefficients in range, whichever part of a cut range the fault lies in.
+  if (own.out_of_range) {
     for (int32_t i = 0; i < count; ++i) {
       if (!(std::fabs(c[i] * k.scale) <= k.bound)) c[i] = 0.0;
     }
+    own = MulCheck{0.0, true, 0};
+    check_build(engine, k, c, count, own);
+    own.out_of_range = true;
+  }
+  chk.distance = std::max(chk.distance, own.distance);
+  chk.out_of_range = chk.out_of_range || own.out_of_range;
+  chk.sum += own.sum;
+}
+
+void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& k, double* c,
+                                     int32_t count, MulCheck& chk, int32_t parts) {
+  parts = std::clamp(parts, 1, kMulMaxParts);
+  MulCheck part[kMulMaxParts];
+  engine_for(engine, parts, [&](int32_t p) {
+    const int32_t lo = fftmul_part_start(count, parts, p);
+    const int32_t hi = fftmul_part_start(count, parts, p + 1);
+    part[p] = MulCheck{0.0, false, 0};
+    fftmul_check_coefficients(engine, k, c + lo, hi - lo, part[p]);
+  });
+  // The largest distance and the range flag are a maximum and an or, and the sum is one
+  // of integers modulo 2^64: none depends on the order the parts are taken in.
+  for (int32_t p = 0; p < parts; ++p) {
+    chk.distance = std::max(chk.distance, part[p].distance);
+    chk.out_of_range = chk.out_of_range || part[p].out_of_range;
+    chk.sum += part[p].sum;
   }
 }
 
@@ -121,6 +157,37 @@ MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const 
       return chain_lanes(engine, k, c, words, count, st, vecs);
   }
   return chain_serial(k, c, words, count, st);
+}
+
+MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, const double* c,
+                                  int16_t* words, int32_t count, MulCarry st, int32_t lanes,
+                                  int32_t parts) {
+  parts = std::clamp(parts, 1, kMulMaxParts);
+  if (parts == 1) return fftmul_carry_chain(engine, k, c, words, count, st, lanes);
+  // Part p covers i from top(p) - 1 down to top(p + 1); part 0 holds the last
+  // coefficients, where the chain starts.
+  const auto top = [&](int32_t p) { return count - fftmul_part_start(count, parts, p); };
+  MulCarry end[kMulMaxParts];
+  engine_for(engine, parts, [&](int32_t p) {
+    const int32_t bottom = top(p + 1);
+    end[p] = fftmul_carry_chain(engine, k, c + bottom, words + bottom, top(p) - bottom,
+                                p == 0 ? st : MulCarry{0, 0}, lanes);
+  });
+  // The guessed run of a part is the serial chain from zero carries at its top, which
+  // its lanes reproduce exactly; once the true chain's state equals it, so does every
+  // later word.
+  MulCarry truth = end[0];
+  for (int32_t p = 1; p < parts; ++p) {
+    MulCarry guess{0, 0};
+    const int32_t bottom = top(p + 1);
+    int32_t i = top(p) - 1;
+    for (; i >= bottom && !(guess == truth); --i) {
+      words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], truth));
+      fftmul_chain_step(k, c[i], guess);
+    }
+    if (i >= bottom) truth = end[p];
+  }
+  return truth;
 }
 
 }  // namespace agmpi

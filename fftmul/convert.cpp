@@ -46,38 +46,71 @@ void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t
   }
 }
 
-// Balanced digits of the m words w[0 .. m - 1] into el[0 .. m - 1] (elements 1 .. m of
-// the array): from the third word on, a word v (plus the carry from below) of half or
-// more becomes v - R and carries one into the element above. Whether a word carries
-// depends on the word alone, except for a word of half - 1, which carries exactly when
-// the carry into it does. So the elements are made first from each word's own carry, in
-// one loop the compiler vectorizes, and then the runs of half - 1 that a carry enters
-// are put right. el[0] is the caller's. Returns the sum of el[1 .. m - 1]: the words' sum
-// less R - 1 for every carry, since a carry takes R from one element and gives one to
-// the element above.
-int64_t balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
+// Balanced digits of the words w[1 .. last] into el[1 .. last] (elements 2 .. last + 1 of
+// the array; el[0] is the caller's): from the third word on, a word v (plus the carry
+// from below) of half or more becomes v - R and carries one into the element above.
+// Whether a word carries depends on the word alone, except for a word of half - 1,
+// which carries exactly when the carry into it does. So the elements are made first from
+// each word's own carry, in one loop the compiler vectorizes, and then the runs of
+// half - 1 that a carry enters are put right.
+//
+// The words 2 .. last are cut into parts that the workers balance at the same time. A
+// run of half - 1 may cross from one part into the next, so the fix-up waits for the
+// carry into each part: a part passes on the carry of its first word not half - 1 in
+// order from its top (the lowest-valued end), or, if it holds none, the carry that
+// enters it. Element values and sums are integers, so any cut gives the same bits.
+struct BalancePart {
+  int32_t lo;  // the part's words lo .. hi; empty when lo > hi
+  int32_t hi;
+  int64_t words;     // the sum of its words
+  int64_t carries;   // the carries out of its words
+  bool through;      // all its words are half - 1: the carry out is the carry in
+  int32_t own;       // else the carry out of word lo
+  int32_t carry_in;  // the carry into word hi, from the part above
+};
+
+// Elements lo .. hi from each word's own carry (the carry into a word of half - 1
+// counted as none), their words' sum and the part's carry out.
+void balance_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
   const int32_t half = radix / 2;
-  const int32_t last = m - 1;
-  if (last == 1) {  // the second word is never balanced
-    el[1] = static_cast<double>(w[1]);
-    return w[1];
+  p.words = 0;
+  p.carries = 0;
+  p.through = true;
+  p.own = 0;
+  if (p.lo > p.hi) return;
+  int32_t top = p.hi;
+  if (p.hi == last) {  // the last word has no carry from below
+    el[last] = static_cast<double>(w[last] - (w[last] >= half ? radix : 0));
+    --top;
   }
-  el[last] = static_cast<double>(w[last] - (w[last] >= half ? radix : 0));
-  for (int32_t i = 2; i < last; ++i) {
+  for (int32_t i = p.lo; i <= top; ++i) {
     const int32_t own = w[i] >= half ? radix : 0;
     const int32_t below = w[i + 1] >= half ? 1 : 0;
     el[i] = static_cast<double>(w[i] + below - own);
   }
-  el[1] = static_cast<double>(w[1] + (w[2] >= half ? 1 : 0));
-  int64_t words = w[1];
-  int64_t carries = 0;
-  sum_words(w, 2, last, half, words, carries);
+  sum_words(w, p.lo, p.hi, half, p.words, p.carries);
+  for (int32_t i = p.lo; i <= p.hi; ++i) {
+    if (w[i] != half - 1) {
+      p.through = false;
+      p.own = w[i] >= half ? 1 : 0;
+      break;
+    }
+  }
+}
 
+// Puts right the words of half - 1 of part p that a carry enters, from the top down,
+// and the element above the part's top word, if a carry enters it from a word of half - 1
+// below (the part below owns that word and leaves this element alone). Adds the carries
+// made to p.carries.
+void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
+  const int32_t half = radix / 2;
+  if (p.lo > p.hi) return;
+  if (p.hi < last && p.carry_in && w[p.hi + 1] == half - 1) el[p.hi] += 1.0;
   constexpr int32_t kBlock = 64;
-  int32_t seen = -1;  // the last word of half - 1 looked at, and the carry out of it
-  int32_t seen_carry = 0;
-  for (int32_t top = last; top >= 2; top -= kBlock) {
-    const int32_t lo = std::max(2, top - kBlock + 1);
+  int32_t seen = p.hi + 1;  // the last word of half - 1 looked at, and the carry out of it
+  int32_t seen_carry = p.carry_in;
+  for (int32_t top = p.hi; top >= p.lo; top -= kBlock) {
+    const int32_t lo = std::max(p.lo, top - kBlock + 1);
     int32_t any = 0;
     for (int32_t i = lo; i <= top; ++i) any |= w[i] == half - 1 ? 1 : 0;
     if (!any) continue;
@@ -91,14 +124,13 @@ int64_t balance_words(int32_t m, int32_t radix, const int16_t* w, double* el) {
       }
       if (carry_in) {
         el[q] = static_cast<double>(half - radix);
-        el[q - 1] += 1.0;
-        ++carries;
+        if (q > p.lo) el[q - 1] += 1.0;
+        ++p.carries;
       }
       seen = q;
       seen_carry = carry_in;
     }
   }
-  return words - (radix - 1) * carries;
 }
 
 // Every distance from an integer of a product's coefficients above this stops the run.
@@ -160,7 +192,7 @@ void move_a_coefficient(int32_t, double*) {}
 
 }  // namespace
 
-void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, int32_t s,
+void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32_t s,
                 const ApNumber& x, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
@@ -172,11 +204,39 @@ void apn_to_fft(const Engine& /*engine*/, int32_t n, int32_t radix, int32_t N, i
     m = std::min(N / 2 + 1, n - s);
     w0 = x.words[s];
   }
-  el[N + 1] = static_cast<double>(w0 * x.sign);
-  std::fill(el + m + 1, el + N + 1, 0.0);
+  // The word of element p is w[p - 1] (element 1 is w0 itself); the words 2 .. last are
+  // balanced, the second is not.
+  const int16_t* w = x.words + s;
+  const int32_t last = m - 1;
+  const int32_t balanced = std::max(0, last - 1);
+  const int32_t zeros = N - m;  // elements m + 1 .. N
+  const int32_t parts = fftmul_parts(engine, N);
+  BalancePart part[kMulMaxParts];
+  engine_for(engine, parts, [&](int32_t p) {
+    std::fill(el + m + 1 + fftmul_part_start(zeros, parts, p),
+              el + m + 1 + fftmul_part_start(zeros, parts, p + 1), 0.0);
+    part[p].lo = 2 + fftmul_part_start(balanced, parts, p);
+    part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
+    balance_part(last, radix, w, el + 1, part[p]);
+  });
+  // The carries into the parts, from the top part down; what leaves the bottom part
+  // goes into the second word.
+  int32_t carry = 0;
+  for (int32_t p = parts - 1; p >= 0; --p) {
+    part[p].carry_in = carry;
+    if (!part[p].through) carry = part[p].own;
+  }
+  if (balanced > 0)
+    engine_for(engine, parts, [&](int32_t p) { fix_part(last, radix, w, el + 1, part[p]); });
+  // The sum of elements 2 .. m: the words' sum less R - 1 for every carry, since a carry
+  // takes R from one element and gives one to the element above.
   int64_t sum = w0;
-  // The word of element p is x.words[s + p - 1]; element 1 is w0 itself.
-  if (m > 1) sum += balance_words(m, radix, x.words + s, el + 1);
+  if (m > 1) {
+    el[2] = static_cast<double>(w[1] + carry);
+    sum += w[1];
+    for (int32_t p = 0; p < parts; ++p) sum += part[p].words - (radix - 1) * part[p].carries;
+  }
+  el[N + 1] = static_cast<double>(w0 * x.sign);
   el[1] = static_cast<double>(w0);
   el[0] = static_cast<double>(x.exponent - s);
   fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
@@ -215,8 +275,9 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
 
   // The words read elements 1 .. L - h, the tail estimate j0 .. j1: all are checked
   // before anything converts them, and one that fails the range check enters as 0.
+  const int32_t parts = fftmul_parts(engine, N);
   MulCheck chk{0.0, false, 0};
-  fftmul_check_coefficients(engine, k, el + 1, std::max(L - h, j1), chk);
+  fftmul_check_coefficients_parts(engine, k, el + 1, std::max(L - h, j1), chk, parts);
 
   double T = 0.0;
   double weight = 1.0;
@@ -230,7 +291,10 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
   // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
-  if (L > 1) st = fftmul_carry_chain(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes);
+  if (L > 1) {
+    st = fftmul_carry_chain_parts(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes,
+                                  parts);
+  }
 
   double W = st.t * R + 0.5 + st.v;
   if (h == 0) W = W + el[1] * k.scale;

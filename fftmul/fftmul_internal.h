@@ -9,9 +9,34 @@
 #include <cstring>
 
 #include "fftmul/fftmul.h"
+#include "simd/pool.h"
 #include "simd/simd.h"
 
 namespace agmpi {
+
+// The passes over all words share their work among the engine's workers from this
+// transform length on. Below it a pass takes some tens of microseconds at most, which a
+// wake-up of the workers and the misses on the data another core just wrote would eat
+// up. Whatever the split, every pass computes exactly what one worker computes: the
+// parts are cut so that each value comes from the same operations on the same operands.
+inline constexpr int32_t kMulSharedLength = 1 << 15;
+
+// Parts a shared pass is cut into at most: the per-part results live in arrays of this
+// size on the caller's stack, since an operation allocates nothing. More parts than this
+// would not run any faster on passes of this size.
+inline constexpr int32_t kMulMaxParts = 64;
+
+// The parts of a pass at transform length N: one per worker, one below kMulSharedLength.
+inline int32_t fftmul_parts(const Engine& engine, int32_t N) {
+  if (N < kMulSharedLength) return 1;
+  return std::min(pool_workers(engine.pool), kMulMaxParts);
+}
+
+// Where part p of count items cut into parts starts (p = parts gives count): the parts
+// differ in size by at most one.
+inline int32_t fftmul_part_start(int32_t count, int32_t parts, int32_t p) {
+  return static_cast<int32_t>(static_cast<int64_t>(count) * p / parts);
+}
 
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
 inline constexpr double kMulPi = 3.141592653589793;
@@ -213,11 +238,26 @@ inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st)
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
                             int16_t* words, int32_t count, MulCarry st, int32_t lanes);
 
+// fftmul_carry_chain cut into parts (at most kMulMaxParts) that the engine's workers run
+// at the same time, each as fftmul_carry_chain with up to lanes lanes, the top one from
+// st and the others from zero carries; then one pass, in order from the top, reruns
+// each part from its true incoming state until that meets the state of its guessed run.
+// Words and state come out as with one part.
+MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, const double* c,
+                                  int16_t* words, int32_t count, MulCarry st, int32_t lanes,
+                                  int32_t parts);
+
 // Checks c[0 .. count - 1] into chk, as fftmul_check does one by one, in one pass over
 // them before anything converts them; the coefficients that fail the range check are
-// then set to 0.
+// then set to 0, and the distance and the sum added to chk are those of the coefficients
+// as they are left, so that they do not depend on how the range is cut.
 void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, double* c,
                                int32_t count, MulCheck& chk);
+
+// The same check with the coefficients cut into parts that the engine's workers check
+// at the same time; chk comes out as from one part.
+void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& k, double* c,
+                                     int32_t count, MulCheck& chk, int32_t parts);
 
 // The side-by-side lanes of one build, four to a vector, vecs = 1 .. 3 vectors: lane l
 // (0 <= l < 4 vecs) does the coefficients i = top - l seg - step, step = 0 .. seg - 1,

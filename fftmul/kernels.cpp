@@ -177,10 +177,14 @@ struct Order {
 //   bins(lo, hi, wr, wi)    the bin op at bin pairs, splitting (and storing back the
 //                           split values of) the arrays that hold raw transforms;
 //   out                     the array the result goes to, merged if kMerge, else stored.
-// Blocks of the twiddle generator run two at a time, one per lane; an odd block out and
-// the one offset by which a last block may be shorter run alone.
+// Blocks of the twiddle generator run two at a time, one per lane, always block 2i beside
+// block 2i + 1; an odd last block and the one offset by which a last block may be
+// shorter run alone. Every bin pair belongs to one block, so the engine's workers take
+// whole pairs of blocks: a bin then sees the same twiddles in the same lane however many
+// workers there are, and its bits do not change. The ends and the middle, a handful of
+// values, stay on the caller.
 template <int32_t kM, class Op>
-void fused_pass(int32_t N, const Op& op) {
+void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   op.ends(N);
   if (N <= 2) return;
   const Order<kM> order{N / kM};
@@ -205,45 +209,54 @@ void fused_pass(int32_t N, const Op& op) {
       fftmul_twiddle_advance(seed.k, w);
     }
   };
-  int32_t b = 0;
-  for (; b + 1 < blocks; b += 2) {
-    const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
-    const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + 1);
-    MulTwiddle<V2> w{
-        {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
-    const int32_t top0 = fftmul_twiddle_block_top(N, b);
-    const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
-    const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
-    for (int32_t i = 0; i < both; ++i) {
-      const int32_t j0 = top0 - 2 - 2 * i, j1 = top1 - 2 - 2 * i;
-      const At2 lo{order.at(j0), order.at(j1)}, hi{order.at(N - j0), order.at(N - j1)};
-      finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fftmul_twiddle_advance(seed.k, w);
+  // Blocks first (even) to end.
+  const auto run_blocks = [&](int32_t first, int32_t end) {
+    int32_t b = first;
+    for (; b + 1 < end; b += 2) {
+      const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
+      const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + 1);
+      MulTwiddle<V2> w{
+          {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
+      const int32_t top0 = fftmul_twiddle_block_top(N, b);
+      const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
+      const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
+      for (int32_t i = 0; i < both; ++i) {
+        const int32_t j0 = top0 - 2 - 2 * i, j1 = top1 - 2 - 2 * i;
+        const At2 lo{order.at(j0), order.at(j1)}, hi{order.at(N - j0), order.at(N - j1)};
+        finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
+        fftmul_twiddle_advance(seed.k, w);
+      }
+      run_one(top0, both, fftmul_twiddle_block_pairs(N, b),
+              {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
     }
-    run_one(top0, both, fftmul_twiddle_block_pairs(N, b),
-            {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
-  }
-  if (b < blocks) {
-    run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
-            fftmul_twiddle_block_start(seed, N, b));
-  }
+    if (b < end) {
+      run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
+              fftmul_twiddle_block_start(seed, N, b));
+    }
+  };
+  const int32_t couples = (blocks + 1) / 2;
+  const int32_t parts = std::min(fftmul_parts(engine, N), couples);
+  engine_for(engine, parts, [&](int32_t p) {
+    const int32_t first = 2 * fftmul_part_start(couples, parts, p);
+    run_blocks(first, std::min(blocks, 2 * fftmul_part_start(couples, parts, p + 1)));
+  });
 }
 
 // The pass at the block order of N's odd factor.
 template <class Op>
-void pass(int32_t N, const Op& op) {
+void pass(const Engine& engine, int32_t N, const Op& op) {
   switch (check_odd_part(N)) {
     case 3:
-      fused_pass<3>(N, op);
+      fused_pass<3>(engine, N, op);
       return;
     case 5:
-      fused_pass<5>(N, op);
+      fused_pass<5>(engine, N, op);
       return;
     case 7:
-      fused_pass<7>(N, op);
+      fused_pass<7>(engine, N, op);
       return;
     default:
-      fused_pass<1>(N, op);
+      fused_pass<1>(engine, N, op);
   }
 }
 
@@ -351,20 +364,20 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
   check_length(N);
   forward(engine, N, D);
-  pass(N, SquareOp<From::kTransform>{D.el, D.el});
+  pass(engine, N, SquareOp<From::kTransform>{D.el, D.el});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  pass(N, SquareOp<From::kTransformKept>{A.el, B.el});
+  pass(engine, N, SquareOp<From::kTransformKept>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
   check_length(N);
-  pass(N, SquareOp<From::kKept>{A.el, A.el});
+  pass(engine, N, SquareOp<From::kKept>{A.el, A.el});
   backward(engine, N, A);
 }
 
@@ -372,14 +385,14 @@ void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  pass(N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, B);
-  pass(N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
@@ -387,20 +400,20 @@ void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray 
   check_length(N);
   forward(engine, N, A);
   forward(engine, N, B);
-  pass(N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
   forward(engine, N, A);
-  pass(N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
   backward(engine, N, B);
 }
 
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
   check_length(N);
   forward(engine, N, B);
-  pass(N, MultiplyAddKeptOp{A.el, B.el, S.el});
+  pass(engine, N, MultiplyAddKeptOp{A.el, B.el, S.el});
   backward(engine, N, S);
 }
 

@@ -1,0 +1,320 @@
+// The products with their passes shared among workers: at every worker count they must
+// leave the very bits that one worker leaves, in the arrays, the words and the checks.
+// The worker counts go past the cores of a small machine (16 on two cores), where the
+// pool's threads take the parts in every order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fftmul/fftmul.h"
+#include "fftmul/fftmul_internal.h"
+#include "fftmul/fftmul_spectrum.h"
+#include "simd/pool.h"
+#include "support/fftmul_oracle.h"
+#include "support/test_engine.h"
+
+namespace agmpi::test {
+namespace {
+
+constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
+// A mixed length and a power of two, both past kMulSharedLength.
+constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
+static_assert(5 << 14 >= kMulSharedLength);
+
+struct PoolDeleter {
+  void operator()(WorkerPool* pool) const { pool_destroy(pool); }
+};
+using Pool = std::unique_ptr<WorkerPool, PoolDeleter>;
+
+Pool make_pool(int32_t workers) {
+  char error[200] = "";
+  Pool pool(pool_create(workers, error, sizeof error));
+  EXPECT_NE(pool, nullptr) << error;
+  return pool;
+}
+
+// An array's elements as bits, so that NaNs and signed zeros compare too.
+std::vector<uint64_t> bits_of(const Arr& a) {
+  std::vector<uint64_t> u(a.el.size());
+  std::memcpy(u.data(), a.el.data(), sizeof(double) * a.el.size());
+  return u;
+}
+
+// What a run of operations leaves: every array after every step, every result.
+struct Trace {
+  std::vector<std::vector<uint64_t>> arrays;
+  std::vector<Num> results;
+  ProductWatch watch;
+};
+
+// The first place two traces differ, or "" when they are equal.
+std::string difference(const Trace& a, const Trace& b) {
+  for (size_t s = 0; s < a.arrays.size(); ++s) {
+    for (size_t i = 0; i < a.arrays[s].size(); ++i) {
+      if (a.arrays[s][i] != b.arrays[s][i])
+        return "array of step " + std::to_string(s) + ", element " + std::to_string(i);
+    }
+  }
+  for (size_t r = 0; r < a.results.size(); ++r) {
+    if (a.results[r].words != b.results[r].words || a.results[r].sign != b.results[r].sign ||
+        a.results[r].exponent != b.results[r].exponent)
+      return "result " + std::to_string(r);
+  }
+  if (a.watch.roundoff != b.watch.roundoff) return "roundoff";
+  if (a.watch.failed != b.watch.failed || std::string(a.watch.check) != b.watch.check ||
+      a.watch.value != b.watch.value)
+    return "failure record";
+  return "";
+}
+
+enum class Words { kRandom, kAllMax, kHalfRuns, kHalfThrough };
+
+const char* words_name(Words w) {
+  switch (w) {
+    case Words::kRandom:
+      return "random";
+    case Words::kAllMax:
+      return "all radix-1";
+    case Words::kHalfRuns:
+      return "runs of half-1";
+    case Words::kHalfThrough:
+      return "half-1 with a carry from the last word";
+  }
+  return "?";
+}
+
+// n words with a non-zero lead. The runs of half - 1 are what the balancing carries
+// through, across the cuts between its parts: runs of any length up to some parts' size,
+// or one run over the whole head (m words) that the carry from its last word enters.
+Num operand(Words kind, int32_t n, int32_t m, int32_t radix, std::mt19937_64& rng) {
+  Num x;
+  x.sign = 1;
+  x.exponent = 3;
+  x.words.assign(static_cast<size_t>(n), 0);
+  const int32_t half = radix / 2;
+  std::uniform_int_distribution<int32_t> word(0, radix - 1), run(0, 3000);
+  for (int32_t i = 0; i < n;) {
+    switch (kind) {
+      case Words::kRandom:
+        x.words[i++] = static_cast<int16_t>(word(rng));
+        break;
+      case Words::kAllMax:
+        x.words[i++] = static_cast<int16_t>(radix - 1);
+        break;
+      case Words::kHalfRuns:
+        x.words[i++] = static_cast<int16_t>(word(rng));
+        for (int32_t r = run(rng); r > 0 && i < n; --r)
+          x.words[i++] = static_cast<int16_t>(half - 1);
+        break;
+      case Words::kHalfThrough:
+        x.words[i] = static_cast<int16_t>(i == m - 1 ? half : half - 1);
+        ++i;
+        break;
+    }
+  }
+  if (x.words[0] == 0) x.words[0] = 1;
+  return x;
+}
+
+struct Case {
+  int32_t radix;
+  Words kind;
+  bool short_operands;  // 20 words at the long length: most parts get none
+};
+
+constexpr Case kCases[] = {
+    {10000, Words::kRandom, false},   {10000, Words::kAllMax, false},
+    {10000, Words::kHalfRuns, false}, {10, Words::kHalfThrough, false},
+    {10, Words::kRandom, false},      {10000, Words::kRandom, true},
+};
+
+// Every frequency-domain operation between the conversions, in the chains Newton's
+// iterations use them in: a square, a product, and the kept spectra.
+Trace run_products(const Engine& e, int32_t N, int32_t n, int32_t radix, const Num& x0,
+                   const Num& y0) {
+  Trace tr;
+  Num x = x0, y = y0;
+  Arr A(N), B(N), C(N), S(N);
+  const auto snap = [&](const Arr& a) { tr.arrays.push_back(bits_of(a)); };
+  const auto result = [&](Arr& a) {
+    Num out;
+    out.words.assign(static_cast<size_t>(n), -1);
+    ApNumber rec = out.rec();
+    fft_to_apn(e, n, radix, N, a.view(), rec);
+    out.take(rec);
+    snap(a);
+    tr.results.push_back(out);
+  };
+  const ApNumber xr = x.rec(), yr = y.rec();
+  // A square.
+  apn_to_fft(e, n, radix, N, 0, xr, A.view());
+  snap(A);
+  fft_square(e, N, A.view());
+  snap(A);
+  result(A);
+  // A product; A keeps x's spectrum.
+  apn_to_fft(e, n, radix, N, 0, xr, A.view());
+  apn_to_fft(e, n, radix, N, 0, yr, B.view());
+  snap(B);
+  fft_multiply(e, N, A.view(), B.view());
+  snap(A);
+  snap(B);
+  result(B);
+  // The square kept, and products with and into kept spectra.
+  apn_to_fft(e, n, radix, N, 0, yr, B.view());
+  fft_square_keep(e, N, B.view(), C.view());  // B keeps y's spectrum
+  snap(B);
+  result(C);
+  apn_to_fft(e, n, radix, N, 0, xr, C.view());
+  fft_multiply_kept(e, N, B.view(), C.view());
+  snap(C);
+  result(C);
+  apn_to_fft(e, n, radix, N, 0, xr, C.view());
+  apn_to_fft(e, n, radix, N, 0, yr, S.view());
+  fft_product_spectrum(e, N, C.view(), S.view());  // C keeps x's spectrum
+  snap(S);
+  apn_to_fft(e, n, radix, N, 0, yr, A.view());
+  fft_multiply_add_kept(e, N, C.view(), A.view(), S.view());
+  snap(A);
+  snap(S);
+  result(S);
+  apn_to_fft(e, n, radix, N, 0, xr, A.view());
+  fft_multiply_into_kept(e, N, A.view(), B.view());  // A keeps x's, B's y spectrum spent
+  snap(A);
+  result(B);
+  fft_square_kept(e, N, A.view());
+  result(A);
+  return tr;
+}
+
+TEST(SharedPasses, EveryWorkerCountLeavesTheBitsOfOne) {
+  const Engine base = test_engine();
+  for (int32_t N : kLengths) {
+    for (const Case& c : kCases) {
+      const int32_t n = c.short_operands ? 20 : N + 2;
+      const int32_t m = std::min(n, N / 2 + 1);
+      std::mt19937_64 rng(static_cast<uint64_t>(N) * 31 + static_cast<uint64_t>(c.radix));
+      const Num x = operand(c.kind, n, m, c.radix, rng);
+      const Num y = operand(c.kind == Words::kAllMax ? Words::kRandom : c.kind, n, m, c.radix, rng);
+      Trace one;
+      for (int32_t workers : kWorkers) {
+        SCOPED_TRACE("N " + std::to_string(N) + " radix " + std::to_string(c.radix) + " " +
+                     words_name(c.kind) + " n " + std::to_string(n) + " workers " +
+                     std::to_string(workers));
+        Pool pool = make_pool(workers);
+        ProductWatch watch;
+        Engine e = base;
+        e.pool = pool.get();
+        e.watch = &watch;
+        Trace tr = run_products(e, N, n, c.radix, x, y);
+        tr.watch = watch;
+        EXPECT_FALSE(watch.failed) << watch.check;
+        if (workers == 1) {
+          one = tr;
+        } else {
+          EXPECT_EQ(difference(one, tr), "");
+        }
+      }
+      // An oracle of its own for the square of all radix-1 words, R^m - 1: R^2m - 2 R^m + 1
+      // is m - 1 words of R - 1, one of R - 2, m - 1 of 0 and a 1, exactly n = 2m words.
+      if (c.kind == Words::kAllMax && n == 2 * m) {
+        std::vector<int16_t> want(static_cast<size_t>(n), 0);
+        for (int32_t i = 0; i < m - 1; ++i) want[i] = static_cast<int16_t>(c.radix - 1);
+        want[m - 1] = static_cast<int16_t>(c.radix - 2);
+        want[n - 1] = 1;
+        EXPECT_EQ(one.results[0].words, want);
+      }
+    }
+  }
+}
+
+// A convolution with one coefficient moved, as a faulty transform would leave it: the
+// failure and the largest distance recorded come out the same at every worker count,
+// and so do the words, among them the coefficients out of range that enter as 0.
+TEST(SharedPasses, FaultyProductsReportAsWithOneWorker) {
+  const Engine base = test_engine();
+  constexpr int32_t N = 1 << 16, n = N + 2, radix = 10000;
+  std::mt19937_64 rng(99);
+  Num x = operand(Words::kRandom, n, N / 2 + 1, radix, rng);
+  // Rounding, sum, and out of range with a fraction (a distance a vector check sees) or NaN.
+  const double moves[] = {0.5, 1.0, 1e13 + 0.375, NAN};
+  for (double move : moves) {
+    Trace one;
+    for (int32_t workers : kWorkers) {
+      SCOPED_TRACE("move " + std::to_string(move) + " workers " + std::to_string(workers));
+      Pool pool = make_pool(workers);
+      ProductWatch watch;
+      Engine e = base;
+      e.pool = pool.get();
+      e.watch = &watch;
+      Arr A(N);
+      Num out;
+      out.words.assign(static_cast<size_t>(n), -1);
+      ApNumber rec = out.rec();
+      apn_to_fft(e, n, radix, N, 0, x.rec(), A.view());
+      fft_square(e, N, A.view());
+      // Three workers leave this one to the scalar check at the end of the first part,
+      // which sees no distance in a coefficient out of range; the vector checks of one
+      // worker see one.
+      A.el[N / 3] += move * (N / 2);
+      fft_to_apn(e, n, radix, N, A.view(), rec);
+      out.take(rec);
+      Trace tr;
+      tr.arrays.push_back(bits_of(A));
+      tr.results.push_back(out);
+      tr.watch = watch;
+      EXPECT_TRUE(watch.failed);
+      if (workers == 1) {
+        one = tr;
+      } else {
+        EXPECT_EQ(difference(one, tr), "");
+      }
+    }
+  }
+}
+
+// The chain cut into parts against one serial chain, down to more parts than
+// coefficients, with carries that run through all of them: coefficients of R - 1 each
+// give words of R - 1, which one carry from below turns into zeros to the top.
+TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
+  const Engine base = test_engine();
+  constexpr int32_t radix = 10000, N = 2;  // scale 1: coefficients are the values
+  const MulChainScale k = fftmul_chain_scale(radix, N);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> big(-1e9, 1e9);
+  for (int32_t workers : kWorkers) {
+    Pool pool = make_pool(workers);
+    Engine e = base;
+    e.pool = pool.get();
+    for (int32_t count : {5, 100, 3001, 70001}) {
+      for (bool ripple : {false, true}) {
+        SCOPED_TRACE("workers " + std::to_string(workers) + " count " + std::to_string(count) +
+                     (ripple ? " ripple" : " random"));
+        std::vector<double> c(static_cast<size_t>(count), radix - 1.0);
+        if (!ripple) {
+          for (double& v : c) v = std::nearbyint(big(rng)) + 0.25;
+        }
+        const MulCarry start{3, ripple ? 1 : 12345};
+        std::vector<int16_t> want(static_cast<size_t>(count));
+        MulCarry st = start;
+        for (int32_t i = count - 1; i >= 0; --i)
+          want[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], st));
+        for (int32_t parts : {2, 3, 7, 16, 64, 1000}) {
+          std::vector<int16_t> got(static_cast<size_t>(count), -1);
+          const MulCarry end =
+              fftmul_carry_chain_parts(e, k, c.data(), got.data(), count, start, 12, parts);
+          EXPECT_EQ(got, want) << "parts " << parts;
+          EXPECT_TRUE(end == st) << "parts " << parts;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace agmpi::test
