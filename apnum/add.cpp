@@ -131,7 +131,7 @@ int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int3
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
-  const int32_t carry = apn_sum_words(engine, n - j, radix, x + j, y, z + j, 0);
+  const int32_t carry = apn_sum_words_shared(engine, n - j, radix, x + j, y, z + j, 0);
   return carry_through(j, radix, x, z, carry) ? fold_carry(n, z) : 0;
 }
 
@@ -146,7 +146,7 @@ int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
   // sums is read before its words are written one place down, over words of sums
   // already made.
   const int32_t carry = x[n - 1] + y[n - 1] >= radix;
-  apn_sum_words(engine, n - 1, radix, x, y, z + 1, carry);
+  apn_sum_words_shared(engine, n - 1, radix, x, y, z + 1, carry);
   z[0] = 1;
   return 1;
 }
@@ -156,7 +156,7 @@ int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
   AGMPI_CHECK(check_radix(radix));
   AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
-  const int32_t borrow = apn_difference_words(engine, n - j, radix, x + j, y, z + j, 0);
+  const int32_t borrow = apn_difference_words_shared(engine, n - j, radix, x + j, y, z + j, 0);
   borrow_through(j, radix, x, z, borrow);
   const int32_t k = apn_leading_zero_words(engine, n, z);
   if (k > 0 && k < n) {

@@ -31,6 +31,30 @@ void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
 void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
                          int16_t* r_words, double radix, double m);
 
+// The carried loops shared among the engine's workers (shared_words.cpp). From
+// kSplitWords words on, and with a pool of more than one worker, the words are cut into
+// one segment per worker of at least kSegmentWords words; below that, or where the
+// result overlaps an operand other than as listed, everything runs on the calling
+// thread. The words are those of one thread in every case.
+constexpr int32_t kSplitWords = 1 << 15;
+constexpr int32_t kSegmentWords = 1 << 12;
+// The number of segments count words are cut into (1: the calling thread alone).
+int32_t apn_word_segments(const Engine& engine, int32_t count);
+// apn_sum_words and apn_difference_words shared; out may be x or y or lie one word
+// further down one of them.
+int32_t apn_sum_words_shared(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                             const int16_t* y, int16_t* out, int32_t carry);
+int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t radix,
+                                    const int16_t* x, const int16_t* y, int16_t* out,
+                                    int32_t carry);
+// apn_halve_words shared; r may be w or lie one word before it.
+int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
+                               const int16_t* w, int16_t* r);
+// The words of a x m over n words for any 0 <= m < 2^31 (apn_product_words up to the
+// radix, a word-by-word carry above it); returns the carry out of word 0. r may be a.
+double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
+                                double radix, double m);
+
 // The vector loops behind the operations above (word_loops.h), in a portable build and,
 // on x86-64, a build for AVX2. Each call below takes the AVX2 build when engine.isa is
 // Isa::avx2, and the portable build otherwise.

@@ -31,27 +31,13 @@ double magnitude(int32_t m) {
   return std::fabs(static_cast<double>(m));
 }
 
-// The words of a x m over n words, each with the carry from the word after it, one word
-// at a time; returns the carry out of word 0.
-double product_words_serial(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
-  const double R = 1.0 / radix;
-  double q = 0.0;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const double g = a[i] * m + q + 0.5;
-    q = std::trunc(g * R);
-    r[i] = static_cast<int16_t>(std::trunc(g - radix * q));
-  }
-  return q;
-}
-
 }  // namespace
 
 void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
                          const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
                          double radix, double m) {
   AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 0.0);
-  const double q = m <= radix ? apn_product_words(engine, n, a_words, r_words, radix, m)
-                              : product_words_serial(n, a_words, r_words, radix, m);
+  const double q = apn_product_words_shared(engine, n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
   // exactly with integer division.
   const int64_t base = static_cast<int64_t>(radix);
@@ -142,7 +128,8 @@ void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a
   // Since radix is even, the remainder that a word receives is the parity of the word
   // before it: every word halves on its own. The first word receives f, the parity of
   // the leading 1 it follows when f = 1.
-  const int16_t last = apn_halve_words(engine, n - f, radix, static_cast<int16_t>(f), w, r.words);
+  const int16_t last =
+      apn_halve_words_shared(engine, n - f, radix, static_cast<int16_t>(f), w, r.words);
   if (f == 1) r.words[n - 1] = static_cast<int16_t>((last & 1) * (radix / 2));
 }
 

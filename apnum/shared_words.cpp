@@ -1,0 +1,248 @@
+// The carried word loops shared among the engine's workers, with the words of one thread.
+//
+// The words are cut into one contiguous segment per worker. A sum, difference or product
+// runs from the last word to the first, so each segment depends on the segment after it
+// through one carry (borrow) alone. Every task makes its segment as if no carry came in
+// and reports the carry out of its first word; then the calling thread goes through the
+// segments from the last to the first with the true carries and adds the difference
+// into each segment's words, where it is absorbed at the first word that does not pass
+// it on. With random words that is the first word or two; a run of radix - 1 words (of
+// 0 for a borrow) is walked to its end, so the words are exact in every case, only
+// slower. The fix-up works on the result words alone, since the result may lie over an
+// operand that is gone by then. Halving needs no fix-up: the remainder a word receives
+// is the parity of the word before it, known up front.
+//
+// A segment's result may lie over the words that the next segment reads (the result
+// one word further down an operand). So the words at the edges of each segment are read
+// by the calling thread before the tasks start, and the tasks leave those words'
+// results to it: a sum's task stops short of its segment's last word, a halving's task
+// starts after its segment's first word. The tasks then read and write disjoint words.
+// Overlaps that the serial loops allow beyond these (a result several words further
+// down an operand) would make one segment's result overwrite the next one's operands;
+// those stay on the calling thread.
+#include <cmath>
+#include <cstdint>
+
+#include "apnum/apnum_words.h"
+#include "simd/check.h"
+#include "simd/pool.h"
+
+namespace agmpi {
+namespace {
+
+// The segments are bookkept on the stack; more workers than this share the segments.
+constexpr int32_t kMaxSegments = 64;
+
+int32_t segment_start(int32_t count, int32_t segments, int32_t s) {
+  return static_cast<int32_t>(int64_t{count} * s / segments);
+}
+
+// The engine for one segment: its own pool would only run inline.
+Engine on_this_thread(const Engine& engine) {
+  Engine one = engine;
+  one.pool = nullptr;
+  return one;
+}
+
+// How many words out lies further down from in (negative: further up). Only whether the
+// two ranges overlap and by how much matters, so the addresses are compared as numbers.
+int64_t words_down(const int16_t* in, const int16_t* out) {
+  const auto a = reinterpret_cast<uintptr_t>(in);
+  const auto b = reinterpret_cast<uintptr_t>(out);
+  return b >= a ? static_cast<int64_t>((b - a) / sizeof(int16_t))
+                : -static_cast<int64_t>((a - b) / sizeof(int16_t));
+}
+
+// Whether out, over count words, overlaps in other than by the shifts listed.
+bool overlaps_otherwise(int32_t count, const int16_t* in, const int16_t* out, int64_t shift_a,
+                        int64_t shift_b) {
+  const int64_t d = words_down(in, out);
+  if (d == shift_a || d == shift_b) return false;
+  return d > -count && d < count;
+}
+
+// One carry (borrow) into the end of words[0 .. count-1]; returns the carry out of
+// words[0].
+int32_t carry_one(int32_t count, int32_t radix, int16_t* words) {
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (words[i] != radix - 1) {
+      ++words[i];
+      return 0;
+    }
+    words[i] = 0;
+  }
+  return 1;
+}
+
+int32_t borrow_one(int32_t count, int32_t radix, int16_t* words) {
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (words[i] != 0) {
+      --words[i];
+      return 0;
+    }
+    words[i] = static_cast<int16_t>(radix - 1);
+  }
+  return 1;
+}
+
+// A carry c into the end of words[0 .. count-1], c any non-negative value; returns what
+// leaves words[0]. c shrinks by the radix with every word, and from 1 on it moves only
+// through words of radix - 1.
+int64_t carry_value(int32_t count, int64_t radix, int16_t* words, int64_t c) {
+  for (int32_t i = count - 1; i >= 0 && c != 0; --i) {
+    const int64_t t = words[i] + c;
+    words[i] = static_cast<int16_t>(t % radix);
+    c = t / radix;
+  }
+  return c;
+}
+
+// The words of a x m for any 0 <= m < 2^31, each with the carry from the word after it,
+// one word at a time; returns the carry out of word 0 (see small.cpp for why the
+// doubles are exact).
+double product_words_carried(int32_t n, const int16_t* a, int16_t* r, double radix, double m) {
+  const double R = 1.0 / radix;
+  double q = 0.0;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const double g = a[i] * m + q + 0.5;
+    q = std::trunc(g * R);
+    r[i] = static_cast<int16_t>(std::trunc(g - radix * q));
+  }
+  return q;
+}
+
+double product_words_one_thread(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
+                                double radix, double m) {
+  return m <= radix ? apn_product_words(engine, n, a, r, radix, m)
+                    : product_words_carried(n, a, r, radix, m);
+}
+
+// What the calling thread keeps of a segment of a sum or difference.
+struct CarriedSegment {
+  int32_t last;   // x op y at the segment's last word, read before the tasks start
+  int32_t guess;  // the carry out of that word when none comes in
+  int32_t carry;  // the carry out of the segment's first word, from the guess
+};
+
+template <bool kAdd>
+int32_t carried_words_shared(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                             const int16_t* y, int16_t* out, int32_t carry) {
+  const int32_t segments = apn_word_segments(engine, count);
+  if (segments <= 1 || overlaps_otherwise(count, x, out, 0, 1) ||
+      overlaps_otherwise(count, y, out, 0, 1)) {
+    return kAdd ? apn_sum_words(engine, count, radix, x, y, out, carry)
+                : apn_difference_words(engine, count, radix, x, y, out, carry);
+  }
+  CarriedSegment seg[kMaxSegments];
+  for (int32_t s = 0; s < segments; ++s) {
+    const int32_t e = segment_start(count, segments, s + 1) - 1;
+    seg[s].last = kAdd ? x[e] + y[e] : x[e] - y[e];
+    seg[s].guess = kAdd ? seg[s].last >= radix : seg[s].last < 0;
+  }
+  const Engine one = on_this_thread(engine);
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t b = segment_start(count, segments, s);
+    const int32_t words = segment_start(count, segments, s + 1) - 1 - b;
+    seg[s].carry =
+        kAdd ? apn_sum_words(one, words, radix, x + b, y + b, out + b, seg[s].guess)
+             : apn_difference_words(one, words, radix, x + b, y + b, out + b, seg[s].guess);
+  });
+  for (int32_t s = segments - 1; s >= 0; --s) {
+    const int32_t b = segment_start(count, segments, s);
+    const int32_t e = segment_start(count, segments, s + 1) - 1;
+    const int32_t t = kAdd ? seg[s].last + carry : seg[s].last - carry;
+    const int32_t c = kAdd ? t >= radix : t < 0;
+    out[e] = static_cast<int16_t>(kAdd ? (c != 0 ? t - radix : t) : (c != 0 ? t + radix : t));
+    carry = seg[s].carry;
+    // A carry in can only raise the carry out of the last word, and only from the
+    // guess 0. Had the guess 0 given words [b, e) all radix - 1 (all 0) and a carry out,
+    // the segment's sum would exceed what two such segments hold, so the carry out of
+    // the fix-up and the one from the guess never both occur and the OR is their sum.
+    if (c != seg[s].guess) {
+      carry |= kAdd ? carry_one(e - b, radix, out + b) : borrow_one(e - b, radix, out + b);
+    }
+  }
+  return carry;
+}
+
+}  // namespace
+
+int32_t apn_word_segments(const Engine& engine, int32_t count) {
+  if (count < kSplitWords || engine.pool == nullptr) return 1;
+  int32_t segments = pool_workers(engine.pool);
+  if (segments > count / kSegmentWords) segments = count / kSegmentWords;
+  if (segments > kMaxSegments) segments = kMaxSegments;
+  return segments < 1 ? 1 : segments;
+}
+
+int32_t apn_sum_words_shared(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
+                             const int16_t* y, int16_t* out, int32_t carry) {
+  AGMPI_CHECK(check_radix(radix));
+  return carried_words_shared<true>(engine, count, radix, x, y, out, carry);
+}
+
+int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t radix,
+                                    const int16_t* x, const int16_t* y, int16_t* out,
+                                    int32_t carry) {
+  AGMPI_CHECK(check_radix(radix));
+  return carried_words_shared<false>(engine, count, radix, x, y, out, carry);
+}
+
+int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
+                               const int16_t* w, int16_t* r) {
+  AGMPI_CHECK(check_radix(radix));
+  const int32_t segments = apn_word_segments(engine, count);
+  if (segments <= 1 || overlaps_otherwise(count, w, r, 0, -1)) {
+    return apn_halve_words(engine, count, radix, before, w, r);
+  }
+  // Each segment's first word and its half, both taken before any task writes: the
+  // result one word before w puts the half of a segment's first word over the last
+  // word of the segment before it.
+  int16_t first[kMaxSegments];
+  int16_t head[kMaxSegments];
+  const int16_t half = static_cast<int16_t>(radix / 2);
+  for (int32_t s = 0; s < segments; ++s) {
+    const int32_t b = segment_start(count, segments, s);
+    const int16_t previous = s == 0 ? before : w[b - 1];
+    first[s] = w[b];
+    head[s] = static_cast<int16_t>((first[s] >> 1) + (previous & 1) * half);
+  }
+  const int16_t last = w[count - 1];
+  const Engine one = on_this_thread(engine);
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t b = segment_start(count, segments, s) + 1;
+    const int32_t words = segment_start(count, segments, s + 1) - b;
+    apn_halve_words(one, words, radix, first[s], w + b, r + b);
+  });
+  for (int32_t s = 0; s < segments; ++s) r[segment_start(count, segments, s)] = head[s];
+  return last;
+}
+
+double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
+                                double radix, double m) {
+  AGMPI_CHECK(check_radix(static_cast<long long>(radix)));
+  AGMPI_CHECK(m >= 0.0 && m < 2147483648.0);
+  const int32_t segments = apn_word_segments(engine, n);
+  if (segments <= 1 || overlaps_otherwise(n, a, r, 0, 0)) {
+    return product_words_one_thread(engine, n, a, r, radix, m);
+  }
+  double carry_out[kMaxSegments];
+  const Engine one = on_this_thread(engine);
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t b = segment_start(n, segments, s);
+    const int32_t words = segment_start(n, segments, s + 1) - b;
+    carry_out[s] = product_words_one_thread(one, words, a + b, r + b, radix, m);
+  });
+  // A segment of L words times m plus a carry below m stays below m radix^L, so the
+  // carry out of every segment stays below m as on one thread.
+  const auto base = static_cast<int64_t>(radix);
+  int64_t carry = 0;
+  for (int32_t s = segments - 1; s >= 0; --s) {
+    const int32_t b = segment_start(n, segments, s);
+    const int32_t words = segment_start(n, segments, s + 1) - b;
+    carry = static_cast<int64_t>(carry_out[s]) + carry_value(words, base, r + b, carry);
+  }
+  return static_cast<double>(carry);
+}
+
+}  // namespace agmpi
