@@ -46,19 +46,20 @@ void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t
   }
 }
 
-// Balanced digits of the words w[1 .. last] into el[1 .. last] (elements 2 .. last + 1 of
-// the array; el[0] is the caller's): from the third word on, a word v (plus the carry
-// from below) of half or more becomes v - R and carries one into the element above.
-// Whether a word carries depends on the word alone, except for a word of half - 1,
-// which carries exactly when the carry into it does. So the elements are made first from
-// each word's own carry, in one loop the compiler vectorizes, and then the runs of
-// half - 1 that a carry enters are put right.
+// Balanced digits of the words w[2 .. last] into el[2 .. last] (elements 3 .. last + 1 of
+// the array; el[0] and el[1] are the caller's, the second word is never balanced): a
+// word v (plus the carry from below) of half or more becomes v - R and carries one into
+// the element above. Whether a word carries depends on the word alone, except for a word
+// of half - 1, which carries exactly when the carry into it does. So the elements are
+// made first from each word's own carry, in one loop the compiler vectorizes, and then
+// the runs of half - 1 that a carry enters are put right.
 //
-// The words 2 .. last are cut into parts that the workers balance at the same time. A
-// run of half - 1 may cross from one part into the next, so the fix-up waits for the
-// carry into each part: a part passes on the carry of its first word not half - 1 in
-// order from its top (the lowest-valued end), or, if it holds none, the carry that
-// enters it. Element values and sums are integers, so any cut gives the same bits.
+// The words are cut into parts that the workers balance at the same time. A run of
+// half - 1 may cross from one part into the next, so the fix-up waits for the carry into
+// each part: what a part passes to the word above its first is the carry of its first
+// word not half - 1, counting from that end, or, if all its words are half - 1, the carry
+// that enters it from below. Element values and sums are integers, so any cut gives the
+// same bits.
 struct BalancePart {
   int32_t lo;  // the part's words lo .. hi; empty when lo > hi
   int32_t hi;
@@ -219,8 +220,8 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
     part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
     balance_part(last, radix, w, el + 1, part[p]);
   });
-  // The carries into the parts, from the top part down; what leaves the bottom part
-  // goes into the second word.
+  // The carries into the parts, from the part of the last words up; what leaves the
+  // part of word 2 goes into the second word.
   int32_t carry = 0;
   for (int32_t p = parts - 1; p >= 0; --p) {
     part[p].carry_in = carry;
