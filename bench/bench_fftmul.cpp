@@ -13,6 +13,10 @@
 //   BM_fftmul_to_apn_portable  the same with the portable build's chain lanes
 //   BM_fftmul_kernel_square    fft_square: the pass is x_fft - 2
 //   BM_fftmul_kernel_multiply  fft_multiply: the pass is x_fft - 3
+//   BM_fftmul_workers_*  the square, its conversions and fft_square at N = <arg 0> (not
+//                        only powers of two) with a pool of <arg 1> workers; only the
+//                        passes of fftmul are shared, the transforms run as fft/ runs them;
+//                        BM_fftmul_workers_transforms is the two transforms alone
 //
 // The kernels run on the same arrays again and again without refilling them; their
 // values grow to infinities, which does not change the time of any operation here (no
@@ -29,6 +33,7 @@
 #include "bench/bench_timing.h"
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
+#include "simd/pool.h"
 
 namespace {
 
@@ -150,6 +155,83 @@ void BM_fftmul_kernel_multiply(benchmark::State& state) {
   agmpi::apn_to_fft(engine, n, kRadix, N, 0, y.num, d.B());
   run(state, N, [&] { agmpi::fft_multiply(engine, N, d.A(), d.B()); });
 }
+
+// The engine with a pool of state.range(1) workers; the pool lives as long as the holder.
+struct PooledEngine {
+  agmpi::WorkerPool* pool;
+  agmpi::Engine e;
+  explicit PooledEngine(const benchmark::State& state) : pool(nullptr), e(engine) {
+    char error[200] = "";
+    pool = agmpi::pool_create(static_cast<int32_t>(state.range(1)), error, sizeof error);
+    e.pool = pool;
+  }
+  ~PooledEngine() { agmpi::pool_destroy(pool); }
+};
+
+void BM_fftmul_workers_square(benchmark::State& state) {
+  const PooledEngine p(state);
+  const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
+  Operand x(n, 1), out(n, 2);
+  Arrays d(N);
+  run(state, N, [&] { agmpi::apn_square(p.e, n, kRadix, x.num, out.num, N, d.A()); });
+}
+
+void BM_fftmul_workers_to_fft(benchmark::State& state) {
+  const PooledEngine p(state);
+  const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
+  Operand x(n, 1);
+  Arrays d(N);
+  run(state, N, [&] { agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A()); });
+}
+
+void BM_fftmul_workers_to_apn(benchmark::State& state) {
+  const PooledEngine p(state);
+  const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
+  Operand x(n, 1), out(n, 2);
+  Arrays d(N);
+  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
+  agmpi::fft_square(p.e, N, d.A());
+  const double e1 = d.a[1], eN = d.a[N + 1];
+  run(state, N, [&] {
+    d.a[1] = e1;
+    d.a[N + 1] = eN;
+    agmpi::fft_to_apn(p.e, n, kRadix, N, d.A(), out.num);
+  });
+}
+
+void BM_fftmul_workers_kernel_square(benchmark::State& state) {
+  const PooledEngine p(state);
+  const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
+  Operand x(n, 1);
+  Arrays d(N);
+  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
+  run(state, N, [&] { agmpi::fft_square(p.e, N, d.A()); });
+}
+
+// The two transforms of fft_square alone: the fused pass is kernel_square less this.
+void BM_fftmul_workers_transforms(benchmark::State& state) {
+  const PooledEngine p(state);
+  const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
+  Operand x(n, 1);
+  Arrays d(N);
+  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
+  run(state, N, [&] {
+    agmpi::fft_forward_blocked(p.e, N, d.a.data() + 1);
+    agmpi::fft_backward_blocked(p.e, N, d.a.data() + 1);
+  });
+}
+
+void workers_args(benchmark::internal::Benchmark* b) {
+  for (int64_t N : {int64_t{1} << 20, int64_t{5} << 18}) {
+    for (int64_t workers : {1, 8}) b->Args({N, workers});
+  }
+}
+
+BENCHMARK(BM_fftmul_workers_square)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_workers_to_fft)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_workers_to_apn)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_workers_kernel_square)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_workers_transforms)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_fftmul_square)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_multiply)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);

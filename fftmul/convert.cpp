@@ -46,37 +46,37 @@ void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t
   }
 }
 
-// Balanced digits of the words w[1 .. last] into el[1 .. last] (elements 2 .. last + 1 of
-// the array; el[0] is the caller's): from the third word on, a word v (plus the carry
-// from below) of half or more becomes v - R and carries one into the element above.
-// Whether a word carries depends on the word alone, except for a word of half - 1,
-// which carries exactly when the carry into it does. So the elements are made first from
-// each word's own carry, in one loop the compiler vectorizes, and then the runs of
-// half - 1 that a carry enters are put right.
+// Balanced digits of the words w[2 .. last] into el[2 .. last] (elements 3 .. last + 1 of
+// the array; el[0] and el[1] are the caller's, the second word is never balanced): a
+// word v (plus the carry from below) of half or more becomes v - R and carries one into
+// the element above. Whether a word carries depends on the word alone, except for a word
+// of half - 1, which carries exactly when the carry into it does. So the elements are
+// made first from each word's own carry, in one loop the compiler vectorizes, and then
+// the runs of half - 1 that a carry enters are put right.
 //
-// The words 2 .. last are cut into parts that the workers balance at the same time. A
-// run of half - 1 may cross from one part into the next, so the fix-up waits for the
-// carry into each part: a part passes on the carry of its first word not half - 1 in
-// order from its top (the lowest-valued end), or, if it holds none, the carry that
-// enters it. Element values and sums are integers, so any cut gives the same bits.
+// The words are cut into parts that the workers balance at the same time. A run of
+// half - 1 may cross from one part into the next, so each part finds the carry that
+// enters it by looking at the words below it up to the first not half - 1: one or two
+// words in any number but the rare one with long runs of half - 1, where it costs a
+// part at most one look at each word below it. Element values and sums are integers, so
+// any cut gives the same bits.
 struct BalancePart {
   int32_t lo;  // the part's words lo .. hi; empty when lo > hi
   int32_t hi;
   int64_t words;     // the sum of its words
   int64_t carries;   // the carries out of its words
-  bool through;      // all its words are half - 1: the carry out is the carry in
-  int32_t own;       // else the carry out of word lo
-  int32_t carry_in;  // the carry into word hi, from the part above
+  int32_t carry_in;  // the carry into word hi, from the words below it
+  int32_t out;       // the carry out of word lo, into the word above the part
 };
 
 // Elements lo .. hi from each word's own carry (the carry into a word of half - 1
-// counted as none), their words' sum and the part's carry out.
+// counted as none), their words' sum and the carry into the part.
 void balance_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
   const int32_t half = radix / 2;
   p.words = 0;
   p.carries = 0;
-  p.through = true;
-  p.own = 0;
+  p.carry_in = 0;
+  p.out = 0;
   if (p.lo > p.hi) return;
   int32_t top = p.hi;
   if (p.hi == last) {  // the last word has no carry from below
@@ -89,19 +89,15 @@ void balance_part(int32_t last, int32_t radix, const int16_t* w, double* el, Bal
     el[i] = static_cast<double>(w[i] + below - own);
   }
   sum_words(w, p.lo, p.hi, half, p.words, p.carries);
-  for (int32_t i = p.lo; i <= p.hi; ++i) {
-    if (w[i] != half - 1) {
-      p.through = false;
-      p.own = w[i] >= half ? 1 : 0;
-      break;
-    }
-  }
+  int32_t i = p.hi + 1;
+  while (i <= last && w[i] == half - 1) ++i;
+  p.carry_in = i <= last && w[i] >= half ? 1 : 0;
 }
 
-// Puts right the words of half - 1 of part p that a carry enters, from the top down,
-// and the element above the part's top word, if a carry enters it from a word of half - 1
-// below (the part below owns that word and leaves this element alone). Adds the carries
-// made to p.carries.
+// Puts right the words of half - 1 of part p that a carry enters, from word hi up. Word
+// hi + 1 belongs to the next part, which leaves element hi alone; if that word is
+// half - 1 and a carry enters it, the carry out of it is put into element hi here. Adds
+// the carries made to p.carries, and sets p.out.
 void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
   const int32_t half = radix / 2;
   if (p.lo > p.hi) return;
@@ -131,6 +127,8 @@ void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, Balance
       seen_carry = carry_in;
     }
   }
+  // A word lo of half - 1 was the last one looked at.
+  p.out = w[p.lo] == half - 1 ? seen_carry : (w[p.lo] >= half ? 1 : 0);
 }
 
 // Every distance from an integer of a product's coefficients above this stops the run.
@@ -218,16 +216,17 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
     part[p].lo = 2 + fftmul_part_start(balanced, parts, p);
     part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
     balance_part(last, radix, w, el + 1, part[p]);
+    fix_part(last, radix, w, el + 1, part[p]);
   });
-  // The carries into the parts, from the top part down; what leaves the bottom part
-  // goes into the second word.
+  // What leaves word 2, the first word of the first part that has any, goes into the
+  // second word.
   int32_t carry = 0;
-  for (int32_t p = parts - 1; p >= 0; --p) {
-    part[p].carry_in = carry;
-    if (!part[p].through) carry = part[p].own;
+  for (int32_t p = 0; p < parts; ++p) {
+    if (part[p].lo <= part[p].hi) {
+      carry = part[p].out;
+      break;
+    }
   }
-  if (balanced > 0)
-    engine_for(engine, parts, [&](int32_t p) { fix_part(last, radix, w, el + 1, part[p]); });
   // The sum of elements 2 .. m: the words' sum less R - 1 for every carry, since a carry
   // takes R from one element and gives one to the element above.
   int64_t sum = w0;

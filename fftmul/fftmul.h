@@ -10,6 +10,10 @@
 // convolution (read by fft_to_apn). Each operation below states what it expects and
 // what it leaves; callers chain kept spectra on that basis.
 //
+// From transform length 2^15 on, the conversions and the frequency-domain pass share
+// their work among the workers of engine.pool (the transforms are fft/'s business); the
+// results are the same bits at any worker count.
+//
 // Preconditions, checked in debug builds: N is a transform length (below) of at most
 // the arrays' nfft, radix is 10, 100, 1000 or 10000, n >= 1.
 #pragma once
