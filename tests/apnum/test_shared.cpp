@@ -28,9 +28,11 @@ struct PoolDeleter {
 using PoolHandle = std::unique_ptr<WorkerPool, PoolDeleter>;
 
 constexpr int32_t kWorkerCounts[] = {1, 2, 3, 7, 16};
-// Neither is a multiple of any segment count: one just above the size where sharing
-// starts (8 segments at most), one long enough for 16 segments.
-constexpr int32_t kLengths[] = {kSplitWords + 7, 4 * kSegmentWords * 4 + 1001};
+// The length for a worker count: just long enough to give each worker a segment, and
+// not a multiple of the segment count, so that the segments differ in length.
+int32_t length_for(int32_t workers) {
+  return std::max(kSplitWords, workers * kSegmentWords) + 13;
+}
 
 // One engine per worker count, each with its own pool.
 struct Engines {
@@ -200,8 +202,11 @@ enum class Alias { none, first, second };
 TEST(SharedWords, AddAndSubMatchOneThreadAndSchoolbook) {
   Engines pools;
   const Engine alone = test_engine();
-  for (int32_t radix : kRadices) {
-    for (int32_t n : kLengths) {
+  for (size_t w = 0; w < pools.engines.size(); ++w) {
+    const Engine& e = pools.engines[w];
+    const int32_t n = length_for(kWorkerCounts[w]);
+    ASSERT_EQ(apn_word_segments(e, n), kWorkerCounts[w]);
+    for (int32_t radix : kRadices) {
       for (int32_t j : {0, 1, 5}) {
         for (const PairPattern& p : kPairs) {
           Num a(n), b(n);
@@ -213,25 +218,21 @@ TEST(SharedWords, AddAndSubMatchOneThreadAndSchoolbook) {
             (*b).words[k] = k + j < n ? p.y(k + j, n, j, radix) : int16_t(radix - 1);
           }
           for (bool subtract : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) + " radix " + std::to_string(radix) + " n " +
-                         std::to_string(n) + " shift " + std::to_string(j) +
-                         (subtract ? " sub" : " add"));
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(kWorkerCounts[w]) +
+                         " workers, radix " + std::to_string(radix) + " n " + std::to_string(n) +
+                         " shift " + std::to_string(j) + (subtract ? " sub" : " add"));
             const Words want = oracle_add(n, radix, a.words(), b.words(), subtract);
             const auto op = subtract ? apn_sub : apn_add;
             Num one(n);
             op(alone, n, radix, *a, *b, *one);
             ASSERT_EQ(difference(one.words(), want), "") << "on one thread";
-            for (size_t w = 0; w < pools.engines.size(); ++w) {
-              const Engine& e = pools.engines[w];
-              ASSERT_EQ(apn_word_segments(e, n), std::min(kWorkerCounts[w], n / kSegmentWords));
-              for (Alias alias : {Alias::none, Alias::first, Alias::second}) {
-                Num x = a, y = b, r(n);
-                Num& result = alias == Alias::first ? x : alias == Alias::second ? y : r;
-                op(e, n, radix, *x, *y, *result);
-                ASSERT_EQ(difference(result.words(), want), "")
-                    << kWorkerCounts[w] << " workers, alias " << static_cast<int>(alias);
-                ASSERT_TRUE(result.guards_intact());
-              }
+            for (Alias alias : {Alias::none, Alias::first, Alias::second}) {
+              Num x = a, y = b, r(n);
+              Num& result = alias == Alias::first ? x : alias == Alias::second ? y : r;
+              op(e, n, radix, *x, *y, *result);
+              ASSERT_EQ(difference(result.words(), want), "")
+                  << "alias " << static_cast<int>(alias);
+              ASSERT_TRUE(result.guards_intact());
             }
           }
         }
@@ -277,16 +278,16 @@ void nines_over(int32_t n, int32_t radix, int64_t m, int16_t* words) {
 TEST(SharedWords, MulSmallAndHalveMatchOneThreadAndSchoolbook) {
   Engines pools;
   const Engine alone = test_engine();
-  for (int32_t radix : kRadices) {
-    // Up to the radix the product splits into word pairs, above it it carries word by
-    // word; a negative factor only turns the sign.
-    const int32_t factors[] = {3, radix - 1, radix, radix + 1, -7, 2147483647};
-    for (int32_t n : kLengths) {
+  for (size_t w = 0; w < pools.engines.size(); ++w) {
+    const Engine& e = pools.engines[w];
+    const int32_t n = length_for(kWorkerCounts[w]);
+    for (int32_t radix : kRadices) {
+      // Up to the radix the product splits into word pairs, above it it carries word by
+      // word; a negative factor only turns the sign.
+      const int32_t factors[] = {3, radix - 1, radix, radix + 1, -7, 2147483647};
       for (size_t p = 0; p <= std::size(kSingles); ++p) {
         const bool quotient = p == std::size(kSingles);
         for (int32_t m : factors) {
-          // The quotient pattern depends on the factor; the others are made once per m too,
-          // which costs nothing next to the operations.
           Num a(n);
           *a = {1, 3, (*a).words};
           if (quotient) {
@@ -294,35 +295,30 @@ TEST(SharedWords, MulSmallAndHalveMatchOneThreadAndSchoolbook) {
           } else {
             for (int32_t i = 0; i < n; ++i) (*a).words[i] = kSingles[p].word(i, n, radix);
           }
-          const std::string name = quotient ? "nines over m" : kSingles[p].name;
-          SCOPED_TRACE(name + " radix " + std::to_string(radix) + " n " + std::to_string(n) +
-                       " m " + std::to_string(m));
+          SCOPED_TRACE(std::string(quotient ? "nines over m" : kSingles[p].name) + ", " +
+                       std::to_string(kWorkerCounts[w]) + " workers, radix " +
+                       std::to_string(radix) + " n " + std::to_string(n) + " m " +
+                       std::to_string(m));
           const Words product = oracle_mul(n, radix, a.words(), m);
-          Num one(n);
+          Num one(n), r(n), in_place = a;
           apn_mul_small(alone, n, radix, *a, m, *one);
           ASSERT_EQ(difference(one.words(), product), "") << "on one thread";
-          for (size_t w = 0; w < pools.engines.size(); ++w) {
-            Num r(n), in_place = a;
-            apn_mul_small(pools.engines[w], n, radix, *a, m, *r);
-            ASSERT_EQ(difference(r.words(), product), "") << kWorkerCounts[w] << " workers";
-            ASSERT_TRUE(r.guards_intact());
-            apn_mul_small(pools.engines[w], n, radix, *in_place, m, *in_place);
-            ASSERT_EQ(difference(in_place.words(), product), "")
-                << kWorkerCounts[w] << " workers, in place";
-          }
+          apn_mul_small(e, n, radix, *a, m, *r);
+          ASSERT_EQ(difference(r.words(), product), "");
+          ASSERT_TRUE(r.guards_intact());
+          apn_mul_small(e, n, radix, *in_place, m, *in_place);
+          ASSERT_EQ(difference(in_place.words(), product), "") << "in place";
+
           if (m != factors[0]) continue;  // halving does not depend on m
           const Words half = oracle_halve(n, radix, a.words());
+          in_place = a;
           apn_halve(alone, n, radix, *a, *one);
           ASSERT_EQ(difference(one.words(), half), "") << "halve on one thread";
-          for (size_t w = 0; w < pools.engines.size(); ++w) {
-            Num r(n), in_place = a;
-            apn_halve(pools.engines[w], n, radix, *a, *r);
-            ASSERT_EQ(difference(r.words(), half), "") << kWorkerCounts[w] << " workers, halve";
-            ASSERT_TRUE(r.guards_intact());
-            apn_halve(pools.engines[w], n, radix, *in_place, *in_place);
-            ASSERT_EQ(difference(in_place.words(), half), "")
-                << kWorkerCounts[w] << " workers, halve in place";
-          }
+          apn_halve(e, n, radix, *a, *r);
+          ASSERT_EQ(difference(r.words(), half), "") << "halve";
+          ASSERT_TRUE(r.guards_intact());
+          apn_halve(e, n, radix, *in_place, *in_place);
+          ASSERT_EQ(difference(in_place.words(), half), "") << "halve in place";
         }
       }
     }
