@@ -2,9 +2,10 @@
 // with the operand of the smaller exponent shifted down by whole words; words that
 // fall beyond the working length are dropped, so nothing is rounded.
 //
-// The word loops are those of word_loops.h; the carry into the words of the larger
-// operand alone stops at the first word below radix - 1 (a borrow at the first word
-// above 0), and the rest of them is moved as a block.
+// The word loops are those of word_loops.h, shared among the engine's workers on long
+// numbers (shared_words.cpp); the carry into the words of the larger operand alone
+// stops at the first word below radix - 1 (a borrow at the first word above 0), and the
+// rest of them is moved as a block.
 //
 // The result may be the same record as either operand or both. Every word of a block
 // is read before any word of the block is written, and the words go from the last to

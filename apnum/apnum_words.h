@@ -37,7 +37,7 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
 // result overlaps an operand other than as listed, everything runs on the calling
 // thread. The words are those of one thread in every case.
 constexpr int32_t kSplitWords = 1 << 15;
-constexpr int32_t kSegmentWords = 1 << 12;
+constexpr int32_t kSegmentWords = 1 << 14;
 // The number of segments count words are cut into (1: the calling thread alone).
 int32_t apn_word_segments(const Engine& engine, int32_t count);
 // apn_sum_words and apn_difference_words shared; out may be x or y or lie one word

@@ -9,7 +9,8 @@
 //
 // A product by m <= radix needs no serial carry of up to m: each word's product is
 // split into its two words first, side by side, and what remains is a sum of words
-// with carries of 0 or 1.
+// with carries of 0 or 1. On long numbers the products and halves are shared among the
+// engine's workers (shared_words.cpp).
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -16,6 +16,10 @@
 //   BM_apnum_halve_one    a / 2 with a first word of 1 (the result moves up one word)
 //   BM_apnum_mul_small    a x 3
 //   BM_apnum_div_small    a / 3
+//   BM_apnum_add_shared, BM_apnum_halve_shared
+//                         BM_apnum_add and BM_apnum_halve in the fastest build with the
+//                         words shared among a pool of workers, as
+//                         BM_<name>/<log2 length>/<radix>/<workers>
 //
 // Each runs in the fastest build this processor has ("best") and in the portable build
 // ("portable"), as BM_<name>/<build>/<log2 length>/<radix>. Results go to a third
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
+#include "simd/pool.h"
 
 namespace {
 
@@ -135,6 +140,44 @@ void BM_apnum_div_small(benchmark::State& state, agmpi::Engine /*engine: no vect
   run(state, n, [&] { agmpi::apn_div_small(n, radix, a.num, 3, r.num); });
 }
 
+// A pool of workers for the benchmark's engine, started before the timed loop.
+struct SharedEngine {
+  agmpi::WorkerPool* pool;
+  agmpi::Engine engine;
+  explicit SharedEngine(int32_t workers) : pool(nullptr), engine(agmpi::simd_best_engine()) {
+    char error[256] = "";
+    pool = agmpi::pool_create(workers, error, sizeof error);
+    engine.pool = pool;
+  }
+  ~SharedEngine() { agmpi::pool_destroy(pool); }
+  SharedEngine(const SharedEngine&) = delete;
+  SharedEngine& operator=(const SharedEngine&) = delete;
+};
+
+void BM_apnum_add_shared(benchmark::State& state) {
+  const int32_t n = length_of(state), radix = radix_of(state);
+  const SharedEngine shared(static_cast<int32_t>(state.range(2)));
+  if (shared.pool == nullptr) {
+    state.SkipWithError("no worker pool");
+    return;
+  }
+  Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
+  lead_words(radix, false, a, b);
+  run(state, n, [&] { agmpi::apn_add(shared.engine, n, radix, a.num, b.num, r.num); });
+}
+
+void BM_apnum_halve_shared(benchmark::State& state) {
+  const int32_t n = length_of(state), radix = radix_of(state);
+  const SharedEngine shared(static_cast<int32_t>(state.range(2)));
+  if (shared.pool == nullptr) {
+    state.SkipWithError("no worker pool");
+    return;
+  }
+  Operand a(n, radix, 1), r(n, radix, 3);
+  a.words[0] = static_cast<int16_t>(radix - 1);
+  run(state, n, [&] { agmpi::apn_halve(shared.engine, n, radix, a.num, r.num); });
+}
+
 double smallest(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
@@ -142,6 +185,16 @@ double smallest(const std::vector<double>& v) {
 // The machine is shared: each case reports the best of a few short runs.
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgsProduct({{10, 14, 18, 22}, {10000, 10}})
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(0.05)
+      ->Repetitions(5)
+      ->ComputeStatistics("best", smallest)
+      ->ReportAggregatesOnly(true);
+}
+
+// The shared loops at the sizes where sharing starts and at the driver's large sizes.
+void shared_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{15, 16, 18, 20, 22}, {10000}, {1, 2, 4, 8}})
       ->Unit(benchmark::kMicrosecond)
       ->MinTime(0.05)
       ->Repetitions(5)
@@ -170,5 +223,7 @@ BENCHMARK_CAPTURE(BM_apnum_mul_small, best, best)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_apnum_mul_small, portable, portable)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_apnum_div_small, best, best)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_apnum_div_small, portable, portable)->Apply(sizes);
+BENCHMARK(BM_apnum_add_shared)->Apply(shared_sizes);
+BENCHMARK(BM_apnum_halve_shared)->Apply(shared_sizes);
 
 }  // namespace

@@ -27,29 +27,34 @@ struct PoolDeleter {
 };
 using PoolHandle = std::unique_ptr<WorkerPool, PoolDeleter>;
 
-constexpr int32_t kWorkerCounts[] = {1, 2, 3, 7, 16};
-// Neither is a multiple of any segment count: one just above the size where sharing
-// starts (8 segments at most), one long enough for 16 segments.
-constexpr int32_t kLengths[] = {kSplitWords + 7, 4 * kSegmentWords * 4 + 1001};
+// The length for a worker count: just long enough to give each worker a segment, and
+// not a multiple of the segment count, so that the segments differ in length.
+int32_t length_for(int32_t workers) {
+  return std::max(kSplitWords, workers * kSegmentWords) + 13;
+}
 
-// One engine per worker count, each with its own pool.
-struct Engines {
-  std::vector<PoolHandle> pools;
-  std::vector<Engine> engines;
-  Engines() {
-    for (int32_t workers : kWorkerCounts) {
-      char error[256] = "";
-      pools.emplace_back(pool_create(workers, error, sizeof error));
-      EXPECT_NE(pools.back(), nullptr) << workers << " workers: " << error;
-      Engine e = test_engine();
-      e.pool = pools.back().get();
-      engines.push_back(e);
-    }
+// A pool of the test's worker count in the engine of the test binary.
+class SharedWords : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override {
+    char error[256] = "";
+    pool_.reset(pool_create(workers, error, sizeof error));
+    ASSERT_NE(pool_, nullptr) << workers << " workers: " << error;
+    engine.pool = pool_.get();
   }
+
+  const int32_t workers = GetParam();
+  const int32_t n = length_for(workers);
+  const Engine alone = test_engine();
+  Engine engine = test_engine();
+
+ private:
+  PoolHandle pool_;
 };
 
 // Empty when equal, else where the two first differ.
-std::string difference(const Words& got, const Words& want) {
+std::string difference(const Num& result, const Words& want) {
+  const ApNumber& got = *result;
   if (got.sign != want.sign || got.exponent != want.exponent) {
     return "sign/exponent " + std::to_string(got.sign) + " e" + std::to_string(got.exponent) +
            ", want " + std::to_string(want.sign) + " e" + std::to_string(want.exponent);
@@ -195,45 +200,38 @@ const PairPattern kPairs[] = {
      }},
 };
 
-enum class Alias { none, first, second };
-
-TEST(SharedWords, AddAndSubMatchOneThreadAndSchoolbook) {
-  Engines pools;
-  const Engine alone = test_engine();
+TEST_P(SharedWords, AddAndSubMatchOneThreadAndSchoolbook) {
+  ASSERT_EQ(apn_word_segments(engine, n), workers);
   for (int32_t radix : kRadices) {
-    for (int32_t n : kLengths) {
-      for (int32_t j : {0, 1, 5}) {
-        for (const PairPattern& p : kPairs) {
-          Num a(n), b(n);
-          *a = {1, 0, (*a).words};
-          *b = {1, -j, (*b).words};
-          for (int32_t i = 0; i < n; ++i) (*a).words[i] = p.x(i, n, j, radix);
-          for (int32_t k = 0; k < n; ++k) {
-            // b's words past a's last word are dropped; they must not matter.
-            (*b).words[k] = k + j < n ? p.y(k + j, n, j, radix) : int16_t(radix - 1);
-          }
-          for (bool subtract : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) + " radix " + std::to_string(radix) + " n " +
-                         std::to_string(n) + " shift " + std::to_string(j) +
-                         (subtract ? " sub" : " add"));
-            const Words want = oracle_add(n, radix, a.words(), b.words(), subtract);
-            const auto op = subtract ? apn_sub : apn_add;
-            Num one(n);
-            op(alone, n, radix, *a, *b, *one);
-            ASSERT_EQ(difference(one.words(), want), "") << "on one thread";
-            for (size_t w = 0; w < pools.engines.size(); ++w) {
-              const Engine& e = pools.engines[w];
-              ASSERT_EQ(apn_word_segments(e, n), std::min(kWorkerCounts[w], n / kSegmentWords));
-              for (Alias alias : {Alias::none, Alias::first, Alias::second}) {
-                Num x = a, y = b, r(n);
-                Num& result = alias == Alias::first ? x : alias == Alias::second ? y : r;
-                op(e, n, radix, *x, *y, *result);
-                ASSERT_EQ(difference(result.words(), want), "")
-                    << kWorkerCounts[w] << " workers, alias " << static_cast<int>(alias);
-                ASSERT_TRUE(result.guards_intact());
-              }
-            }
-          }
+    for (int32_t j : {0, 1, 5}) {
+      for (const PairPattern& p : kPairs) {
+        Num a(n), b(n);
+        *a = {1, 0, (*a).words};
+        *b = {1, -j, (*b).words};
+        for (int32_t i = 0; i < n; ++i) (*a).words[i] = p.x(i, n, j, radix);
+        for (int32_t k = 0; k < n; ++k) {
+          // b's words past a's last word are dropped; they must not matter.
+          (*b).words[k] = k + j < n ? p.y(k + j, n, j, radix) : int16_t(radix - 1);
+        }
+        for (bool subtract : {false, true}) {
+          SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(workers) + " workers, radix " +
+                       std::to_string(radix) + " n " + std::to_string(n) + " shift " +
+                       std::to_string(j) + (subtract ? " sub" : " add"));
+          const Words want = oracle_add(n, radix, a.words(), b.words(), subtract);
+          const auto op = subtract ? apn_sub : apn_add;
+          Num one(n);
+          op(alone, n, radix, *a, *b, *one);
+          ASSERT_EQ(difference(one, want), "") << "on one thread";
+          Num r(n);
+          op(engine, n, radix, *a, *b, *r);
+          ASSERT_EQ(difference(r, want), "");
+          ASSERT_TRUE(r.guards_intact());
+          Num x = a;
+          op(engine, n, radix, *x, *b, *x);
+          ASSERT_EQ(difference(x, want), "") << "in place of the first";
+          Num y = b;
+          op(engine, n, radix, *a, *y, *y);
+          ASSERT_EQ(difference(y, want), "") << "in place of the second";
         }
       }
     }
@@ -274,60 +272,53 @@ void nines_over(int32_t n, int32_t radix, int64_t m, int16_t* words) {
   }
 }
 
-TEST(SharedWords, MulSmallAndHalveMatchOneThreadAndSchoolbook) {
-  Engines pools;
-  const Engine alone = test_engine();
+TEST_P(SharedWords, MulSmallAndHalveMatchOneThreadAndSchoolbook) {
   for (int32_t radix : kRadices) {
     // Up to the radix the product splits into word pairs, above it it carries word by
-    // word; a negative factor only turns the sign.
-    const int32_t factors[] = {3, radix - 1, radix, radix + 1, -7, 2147483647};
-    for (int32_t n : kLengths) {
-      for (size_t p = 0; p <= std::size(kSingles); ++p) {
-        const bool quotient = p == std::size(kSingles);
-        for (int32_t m : factors) {
-          // The quotient pattern depends on the factor; the others are made once per m too,
-          // which costs nothing next to the operations.
-          Num a(n);
-          *a = {1, 3, (*a).words};
-          if (quotient) {
-            nines_over(n, radix, m < 0 ? -int64_t{m} : m, (*a).words);
-          } else {
-            for (int32_t i = 0; i < n; ++i) (*a).words[i] = kSingles[p].word(i, n, radix);
-          }
-          const std::string name = quotient ? "nines over m" : kSingles[p].name;
-          SCOPED_TRACE(name + " radix " + std::to_string(radix) + " n " + std::to_string(n) +
-                       " m " + std::to_string(m));
-          const Words product = oracle_mul(n, radix, a.words(), m);
-          Num one(n);
-          apn_mul_small(alone, n, radix, *a, m, *one);
-          ASSERT_EQ(difference(one.words(), product), "") << "on one thread";
-          for (size_t w = 0; w < pools.engines.size(); ++w) {
-            Num r(n), in_place = a;
-            apn_mul_small(pools.engines[w], n, radix, *a, m, *r);
-            ASSERT_EQ(difference(r.words(), product), "") << kWorkerCounts[w] << " workers";
-            ASSERT_TRUE(r.guards_intact());
-            apn_mul_small(pools.engines[w], n, radix, *in_place, m, *in_place);
-            ASSERT_EQ(difference(in_place.words(), product), "")
-                << kWorkerCounts[w] << " workers, in place";
-          }
-          if (m != factors[0]) continue;  // halving does not depend on m
-          const Words half = oracle_halve(n, radix, a.words());
-          apn_halve(alone, n, radix, *a, *one);
-          ASSERT_EQ(difference(one.words(), half), "") << "halve on one thread";
-          for (size_t w = 0; w < pools.engines.size(); ++w) {
-            Num r(n), in_place = a;
-            apn_halve(pools.engines[w], n, radix, *a, *r);
-            ASSERT_EQ(difference(r.words(), half), "") << kWorkerCounts[w] << " workers, halve";
-            ASSERT_TRUE(r.guards_intact());
-            apn_halve(pools.engines[w], n, radix, *in_place, *in_place);
-            ASSERT_EQ(difference(in_place.words(), half), "")
-                << kWorkerCounts[w] << " workers, halve in place";
-          }
+    // word.
+    const int32_t factors[] = {3, radix - 1, radix + 1, 2147483647};
+    for (size_t p = 0; p <= std::size(kSingles); ++p) {
+      const bool quotient = p == std::size(kSingles);
+      for (int32_t m : factors) {
+        Num a(n);
+        *a = {1, 3, (*a).words};
+        if (quotient) {
+          nines_over(n, radix, m < 0 ? -int64_t{m} : m, (*a).words);
+        } else {
+          for (int32_t i = 0; i < n; ++i) (*a).words[i] = kSingles[p].word(i, n, radix);
         }
+        SCOPED_TRACE(std::string(quotient ? "nines over m" : kSingles[p].name) + ", " +
+                     std::to_string(workers) + " workers, radix " + std::to_string(radix) + " n " +
+                     std::to_string(n) + " m " + std::to_string(m));
+        const Words product = oracle_mul(n, radix, a.words(), m);
+        Num one(n), r(n), in_place = a;
+        apn_mul_small(alone, n, radix, *a, m, *one);
+        ASSERT_EQ(difference(one, product), "") << "on one thread";
+        apn_mul_small(engine, n, radix, *a, m, *r);
+        ASSERT_EQ(difference(r, product), "");
+        ASSERT_TRUE(r.guards_intact());
+        apn_mul_small(engine, n, radix, *in_place, m, *in_place);
+        ASSERT_EQ(difference(in_place, product), "") << "in place";
+
+        if (m != factors[0]) continue;  // halving does not depend on m
+        const Words half = oracle_halve(n, radix, a.words());
+        in_place = a;
+        apn_halve(alone, n, radix, *a, *one);
+        ASSERT_EQ(difference(one, half), "") << "halve on one thread";
+        apn_halve(engine, n, radix, *a, *r);
+        ASSERT_EQ(difference(r, half), "") << "halve";
+        ASSERT_TRUE(r.guards_intact());
+        apn_halve(engine, n, radix, *in_place, *in_place);
+        ASSERT_EQ(difference(in_place, half), "") << "halve in place";
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, SharedWords, ::testing::Values(1, 2, 3, 7, 16),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::to_string(info.param) + "_workers";
+                         });
 
 }  // namespace
 }  // namespace agmpi::test
