@@ -37,7 +37,8 @@ test-asan:
 # their binaries are built, since the other layers start no thread.
 test-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGMPI_TSAN=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_simd test_fft_shared test_newton_shared test_driver
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_simd test_apnum_threads test_fft_shared test_fftmul_threads \
+	  test_newton_shared test_driver
 	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads -LE long
 
 # Needs g++-aarch64-linux-gnu, qemu-user and googletest (the sources of GoogleTest).
