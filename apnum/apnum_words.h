@@ -36,7 +36,7 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
 // one segment per worker of at least kSegmentWords words; below that, or where the
 // result overlaps an operand other than as listed, everything runs on the calling
 // thread. The words are those of one thread in every case.
-constexpr int32_t kSplitWords = 1 << 15;
+constexpr int32_t kSplitWords = 1 << 17;
 constexpr int32_t kSegmentWords = 1 << 14;
 // The number of segments count words are cut into (1: the calling thread alone).
 int32_t apn_word_segments(const Engine& engine, int32_t count);
