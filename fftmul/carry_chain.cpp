@@ -118,17 +118,25 @@ void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, dou
   // that none reaches a conversion to an integer outside its range. The vector checks
   // leave any distance for those; checked again, the range's distance is that of the
   // coefficients in range, whichever part of a cut range the fault lies in.
+  // The value the failure reports is the largest coefficient that failed, taken before
+  // it is zeroed.
   if (own.out_of_range) {
+    double largest = 0.0;
     for (int32_t i = 0; i < count; ++i) {
-      if (!(std::fabs(c[i] * k.scale) <= k.bound)) c[i] = 0.0;
+      const double cs = std::fabs(c[i] * k.scale);
+      if (cs <= k.bound) continue;
+      largest = std::isnan(cs) ? HUGE_VAL : std::max(largest, cs);
+      c[i] = 0.0;
     }
     own = MulCheck{0.0, true, 0};
     check_build(engine, k, c, count, own);
     own.out_of_range = true;
+    own.largest = largest;
   }
   chk.distance = std::max(chk.distance, own.distance);
   chk.out_of_range = chk.out_of_range || own.out_of_range;
   chk.sum += own.sum;
+  chk.largest = std::max(chk.largest, own.largest);
 }
 
 void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& k, double* c,
@@ -147,6 +155,7 @@ void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& 
     chk.distance = std::max(chk.distance, part[p].distance);
     chk.out_of_range = chk.out_of_range || part[p].out_of_range;
     chk.sum += part[p].sum;
+    chk.largest = std::max(chk.largest, part[p].largest);
   }
 }
 

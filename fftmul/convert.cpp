@@ -138,28 +138,18 @@ void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, Balance
 // integer.
 constexpr double kRoundoffLimit = 0.45;
 
-// The largest |c s| of the coefficients el[from .. to], a NaN counting as infinite.
-double largest_scaled(const MulChainScale& k, const double* el, int32_t from, int32_t to) {
-  double worst = 0.0;
-  for (int32_t j = from; j <= to; ++j) {
-    const double cs = std::fabs(el[j] * k.scale);
-    worst = std::isnan(cs) ? HUGE_VAL : std::max(worst, cs);
-  }
-  return worst;
-}
-
 // Records what the conversion found: the largest distance, and the first failure of
 // the run with its check and value. expected is the sum the coefficients must have when
 // every one was read (full), the product of the operands' digit sums.
 void record_check(ProductWatch& watch, const MulCheck& chk, bool full, uint64_t expected,
-                  int32_t radix, int32_t N, const MulChainScale& k, const double* el) {
+                  int32_t radix, int32_t N) {
   watch.roundoff = std::max(watch.roundoff, chk.distance);
   if (watch.failed) return;
   const char* check = nullptr;
   double value = 0.0;
   if (chk.out_of_range) {
     check = "range";
-    value = largest_scaled(k, el, 1, N + 1);
+    value = chk.largest;
   } else if (!(chk.distance <= kRoundoffLimit)) {
     check = "rounding";
     value = chk.distance;
@@ -299,7 +289,7 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   if (h == 0) W = W + el[1] * k.scale;
   // With L = N + 1 + h the chain and the leading word have read all N + 1 coefficients.
   if (engine.watch != nullptr) {
-    record_check(*engine.watch, chk, L == N + 1 + h, expected, radix, N, k, el);
+    record_check(*engine.watch, chk, L == N + 1 + h, expected, radix, N);
   }
   const int32_t Q = static_cast<int32_t>(W * k.inv_radix);
   const int32_t U = static_cast<int32_t>(W - R * Q);

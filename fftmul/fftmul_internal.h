@@ -165,9 +165,10 @@ MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
 // that (b) cannot see, since a coefficient pushed past one half rounds to a wrong
 // integer and looks as close to one as any other.
 struct MulCheck {
-  double distance;    // the largest d
-  bool out_of_range;  // some c s failed (a)
-  uint64_t sum;       // the rounded coefficients' sum
+  double distance;       // the largest d
+  bool out_of_range;     // some c s failed (a)
+  uint64_t sum;          // the rounded coefficients' sum
+  double largest = 0.0;  // the largest |c s| of those out of range (a NaN as infinite)
 };
 
 // Element N + 2 of an array at transform length N is its sum element: the bits of a

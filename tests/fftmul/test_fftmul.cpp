@@ -734,6 +734,11 @@ TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
           if (watch.failed) {
             EXPECT_EQ(watch.N, N);
             EXPECT_EQ(watch.radix, radix);
+            // The range check reports the coefficient that failed it, about 2^60.
+            if (c.moved > 1e9) {
+              EXPECT_GT(watch.value, 0.9 * c.moved);
+              EXPECT_LT(watch.value, 1.1 * c.moved);
+            }
           } else {
             EXPECT_GT(watch.roundoff, 0.0);
             EXPECT_LT(watch.roundoff, 0.01);
