@@ -221,7 +221,7 @@ int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radi
 double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
                                 double radix, double m) {
   AGMPI_CHECK(check_radix(static_cast<long long>(radix)));
-  AGMPI_CHECK(m >= 0.0 && m < 2147483648.0);
+  AGMPI_CHECK(m >= 0.0 && m <= 2147483648.0);  // |INT32_MIN| included
   const int32_t segments = apn_word_segments(engine, n);
   if (segments <= 1 || overlaps_otherwise(n, a, r, 0, 0)) {
     return product_words_one_thread(engine, n, a, r, radix, m);
