@@ -65,7 +65,7 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
                 ApNumber& out);
 
 // Frequency-domain operations (the ones that keep spectra for later products are in
-// fftmul/fftmul_spectrum.h). On entry / on return:
+// fftmul/fftmul_kept.h). On entry / on return:
 // fft_square             D data                 -> D convolution of D x D
 void fft_square(const Engine& engine, int32_t N, FftArray D);
 // fft_multiply           A, B data              -> A kept; B convolution A x B

@@ -2,7 +2,7 @@
 // Both operands are converted before the result is written, so the result may be either.
 // The conversions and the frequency-domain operations check the arguments.
 #include "fftmul/fftmul.h"
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 
 namespace agmpi {
 

@@ -5,7 +5,7 @@
 // which both fit one transform, and the two products share the one spectrum of the
 // rounded Y; the same spectrum then gives the correction Y (1 - X Y).
 
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"

@@ -10,7 +10,7 @@
 // at the same word, so the two cross products have the same exponent and are summed
 // as spectra before one backward transform.
 
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "simd/check.h"

@@ -8,7 +8,7 @@
 // spectrum of Y made for Y Z^2 also gives Y^2, and the spectrum of Z made for the
 // correction is squared again by the next step when its transform length fits.
 
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"

@@ -10,7 +10,7 @@
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 #include "support/fftmul_oracle.h"
 #include "support/test_engine.h"
 

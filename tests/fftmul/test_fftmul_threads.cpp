@@ -13,7 +13,7 @@
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "fftmul/fftmul_spectrum.h"
+#include "fftmul/fftmul_kept.h"
 #include "simd/pool.h"
 #include "support/fftmul_oracle.h"
 #include "support/test_engine.h"
