@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "simd/check.h"
+
 namespace agmpi {
 
 // A step that needs this many tries at one size is not converging; a run that hits
@@ -20,8 +22,7 @@ constexpr int32_t kMaxTriesAtOneSize = 32;
 // words), and the sizes double from there. From 8m on every half size is still a
 // transform length. For m = 1 the sizes are the powers of two.
 inline int32_t next_step_size(int32_t e, int32_t L) {
-  int32_t m = L;
-  while (m % 2 == 0) m /= 2;
+  const auto m = static_cast<int32_t>(check_odd_part(L));
   if (m == 1 || e >= 8 * m) return 2 * e;
   return 2 * e < 8 * m ? 2 * e : 8 * m;
 }
