@@ -1,18 +1,25 @@
-// The worker pool. A pass ("job") is published under the mutex by bumping the
-// generation; a worker that sees the bump joins the job under the mutex, but only while
-// it is open, and then takes task numbers from the shared counter until none is left.
-// The caller works through the same counter, closes the job and waits only for the
-// workers that joined: a worker that was asleep or descheduled and wakes late finds
-// the job closed and goes back to waiting, so a pool with more workers than cores does
-// not make every pass wait for every thread to be scheduled once.
+// The worker pool. A pass ("job") is published by one atomic store of the job word:
+// its generation and an open flag. A worker that sees a new generation joins by a
+// compare-and-swap that counts it in, which succeeds only while that same job is open,
+// and then takes task numbers from the shared counter until none is left. The caller
+// works through the same counter, closes the job (the swap that clears the flag also
+// reads how many joined) and waits only for those: a worker that was asleep or
+// descheduled and wakes late finds the job closed and goes back to waiting, so a pool
+// with more workers than cores does not make every pass wait for every thread to be
+// scheduled once. No lock is taken while the workers are awake: a mutex that fifteen
+// workers take in turn at every pass cost more than short passes themselves.
 //
 // The job's body, context and task count are written only while no worker is inside
-// a job (the previous caller waited for them all), and are read by a joining worker
-// under the mutex, so each worker runs exactly the body of the job it joined.
+// a job (the previous caller waited for them all) and before the release that publishes
+// the generation; a worker reads them after its acquiring join, so each worker runs
+// exactly the body of the job it joined.
 //
-// Waiting workers spin for a short while, since passes of a run follow each other
+// Waiting threads spin for a short while, since passes of a run follow each other
 // closely, then sleep on a condition variable, so that idle or surplus threads give
-// their cores back.
+// their cores back. A sleeper announces itself in a counter and checks the job word
+// again under the mutex; the side that changes the word reads the counter after it
+// (both sequentially consistent), so either the sleeper sees the change or the other
+// side sees the sleeper and wakes it under the mutex.
 #include "simd/pool.h"
 
 #include <atomic>
@@ -25,28 +32,39 @@
 
 namespace agmpi {
 
+namespace {
+
+// The job word: generation << 32 | open << 31 | workers joined.
+constexpr uint64_t kOpen = uint64_t{1} << 31;
+constexpr uint64_t kJoined = kOpen - 1;
+constexpr uint64_t kGeneration = uint64_t{1} << 32;
+
+}  // namespace
+
 struct WorkerPool {
   int32_t workers = 1;
   std::thread* threads = nullptr;  // workers - 1 of them
   int32_t started = 0;
 
-  std::mutex mutex;
-  std::condition_variable wake;      // workers: a new generation or the stop
-  std::condition_variable finished;  // the caller: the last joined worker left
-  std::atomic<uint64_t> generation{0};
-  bool stop = false;               // under mutex
-  bool open = false;               // under mutex: workers may still join the job
-  int32_t sleepers = 0;            // under mutex: workers waiting on wake
-  std::atomic<int32_t> inside{0};  // workers that joined the job and have not left it
+  // Each on a line of its own: the workers write job and done, the caller the rest.
+  alignas(64) std::atomic<uint64_t> job{0};
+  alignas(64) std::atomic<int32_t> next{0};
+  alignas(64) std::atomic<int32_t> done{0};  // joined workers that have left the job
+  alignas(64) std::atomic<int32_t> sleepers{0};
+  std::atomic<bool> caller_sleeps{false};
+  std::atomic<bool> stop{false};
   // Held by the one pass that uses the workers; any other pool_run meanwhile, a nested
   // one above all, runs its tasks inline.
   std::atomic<bool> busy{false};
 
-  // The job, written by the caller under mutex while no worker is inside.
+  std::mutex mutex;
+  std::condition_variable wake;      // workers: a new generation or the stop
+  std::condition_variable finished;  // the caller: the last joined worker left
+
+  // The job, written by the caller while no worker is inside.
   PoolTask body = nullptr;
   void* context = nullptr;
   int32_t tasks = 0;
-  std::atomic<int32_t> next{0};
 };
 
 namespace {
@@ -75,50 +93,91 @@ void run_tasks(WorkerPool& pool, int32_t tasks, PoolTask body, void* context) {
   }
 }
 
+uint64_t generation_of(uint64_t word) {
+  return word >> 32;
+}
+
+// Waits until the job word's generation differs from seen, or the pool stops.
+uint64_t wait_for_job(WorkerPool& pool, uint64_t seen) {
+  for (int32_t i = 0; i < kSpins; ++i) {
+    const uint64_t word = pool.job.load(std::memory_order_acquire);
+    if (generation_of(word) != seen) return word;
+    spin_pause(i);
+  }
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  pool.wake.wait(lock, [&] {
+    return pool.stop.load(std::memory_order_seq_cst) ||
+           generation_of(pool.job.load(std::memory_order_seq_cst)) != seen;
+  });
+  pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return pool.job.load(std::memory_order_acquire);
+}
+
+// Counts this worker into the job of word's generation if that job is still open.
+bool join(WorkerPool& pool, uint64_t word) {
+  const uint64_t generation = generation_of(word);
+  while ((word & kOpen) != 0 && generation_of(word) == generation) {
+    if (pool.job.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                       std::memory_order_acquire)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void leave(WorkerPool& pool) {
+  pool.done.fetch_add(1, std::memory_order_seq_cst);
+  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.finished.notify_one();
+  }
+}
+
 void worker_loop(WorkerPool& pool) {
   uint64_t seen = 0;
   for (;;) {
-    for (int32_t i = 0; i < kSpins && pool.generation.load(std::memory_order_acquire) == seen;
-         ++i) {
-      spin_pause(i);
-    }
-    PoolTask body = nullptr;
-    void* context = nullptr;
-    int32_t tasks = 0;
-    {
-      std::unique_lock<std::mutex> lock(pool.mutex);
-      if (pool.generation.load(std::memory_order_relaxed) == seen && !pool.stop) {
-        ++pool.sleepers;
-        pool.wake.wait(lock, [&] {
-          return pool.stop || pool.generation.load(std::memory_order_relaxed) != seen;
-        });
-        --pool.sleepers;
-      }
-      if (pool.stop) return;
-      seen = pool.generation.load(std::memory_order_relaxed);
-      if (!pool.open) continue;
-      pool.inside.fetch_add(1, std::memory_order_relaxed);
-      body = pool.body;
-      context = pool.context;
-      tasks = pool.tasks;
-    }
-    run_tasks(pool, tasks, body, context);
-    // The last one out tells the caller, under the mutex so that a caller that has just
-    // found workers inside and is about to sleep cannot miss it.
-    if (pool.inside.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      pool.finished.notify_one();
-    }
+    const uint64_t word = wait_for_job(pool, seen);
+    if (pool.stop.load(std::memory_order_acquire)) return;
+    seen = generation_of(word);
+    if (!join(pool, word)) continue;
+    run_tasks(pool, pool.tasks, pool.body, pool.context);
+    leave(pool);
   }
+}
+
+// Changes the job word and wakes the sleepers, if any.
+void publish(WorkerPool& pool, uint64_t word) {
+  pool.job.store(word, std::memory_order_seq_cst);
+  if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.wake.notify_all();
+  }
+}
+
+// Waits until the joined workers have all left the job.
+void wait_for_workers(WorkerPool& pool, int32_t joined) {
+  for (int32_t i = 0; i < kSpins; ++i) {
+    if (pool.done.load(std::memory_order_acquire) == joined) return;
+    spin_pause(i);
+  }
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.caller_sleeps.store(true, std::memory_order_seq_cst);
+  pool.finished.wait(lock,
+                     [&] { return pool.done.load(std::memory_order_seq_cst) == joined; });
+  pool.caller_sleeps.store(false, std::memory_order_relaxed);
 }
 
 void stop_threads(WorkerPool& pool) {
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.stop = true;
-    pool.generation.fetch_add(1, std::memory_order_release);
+    pool.stop.store(true, std::memory_order_seq_cst);
   }
-  pool.wake.notify_all();
+  publish(pool, (generation_of(pool.job.load(std::memory_order_relaxed)) + 1) << 32);
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.wake.notify_all();
+  }
   for (int32_t i = 0; i < pool.started; ++i) pool.threads[i].join();
   pool.started = 0;
 }
@@ -188,31 +247,18 @@ void pool_run(WorkerPool* pool, int32_t tasks, PoolTask body, void* context) {
     for (int32_t t = 0; t < tasks; ++t) body(context, t);
     return;
   }
-  bool notify = false;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    pool->body = body;
-    pool->context = context;
-    pool->tasks = tasks;
-    pool->next.store(0, std::memory_order_relaxed);
-    pool->open = true;
-    pool->generation.fetch_add(1, std::memory_order_release);
-    notify = pool->sleepers > 0;
-  }
-  if (notify) pool->wake.notify_all();
+  pool->body = body;
+  pool->context = context;
+  pool->tasks = tasks;
+  pool->next.store(0, std::memory_order_relaxed);
+  pool->done.store(0, std::memory_order_relaxed);
+  const uint64_t generation = generation_of(pool->job.load(std::memory_order_relaxed)) + 1;
+  publish(*pool, generation << 32 | kOpen);
   run_tasks(*pool, tasks, body, context);
-  // Every task has been handed out; those still running belong to joined workers.
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    pool->open = false;
-  }
-  for (int32_t i = 0; i < kSpins && pool->inside.load(std::memory_order_acquire) != 0; ++i) {
-    spin_pause(i);
-  }
-  if (pool->inside.load(std::memory_order_acquire) != 0) {
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->finished.wait(lock, [&] { return pool->inside.load(std::memory_order_acquire) == 0; });
-  }
+  // Every task has been handed out; those still running belong to joined workers. The
+  // swap that closes the job reads their count, and no worker can join after it.
+  const uint64_t closed = pool->job.fetch_and(~kOpen, std::memory_order_acq_rel);
+  wait_for_workers(*pool, static_cast<int32_t>(closed & kJoined));
   pool->busy.store(false, std::memory_order_release);
 }
 
