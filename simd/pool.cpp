@@ -15,17 +15,18 @@
 // exactly the body of the job it joined.
 //
 // Waiting threads spin for a short while, since passes of a run follow each other
-// closely, then sleep on a condition variable, so that idle or surplus threads give
-// their cores back. A sleeper announces itself in a counter and checks the job word
-// again under the mutex; the side that changes the word reads the counter after it
-// (both sequentially consistent), so either the sleeper sees the change or the other
-// side sees the sleeper and wakes it under the mutex.
+// closely, then sleep in the kernel (a futex, through std::atomic's wait), so that idle
+// or surplus threads give their cores back. A sleeping worker announces itself in a
+// counter, reads the wake count and then the job word; the caller publishes the word,
+// then reads the counter and, if anyone sleeps, bumps the wake count and wakes them (all
+// sequentially consistent): either the worker sees the new job or its wait sees the
+// new wake count. The caller waits for the workers' done count the same way. No mutex
+// is involved: a condition variable's woken sleepers each took its mutex in turn, a
+// queue that cost more than the pass at the shortest lengths.
 #include "simd/pool.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -49,17 +50,14 @@ struct WorkerPool {
   // Each on a line of its own: the workers write job and done, the caller the rest.
   alignas(64) std::atomic<uint64_t> job{0};
   alignas(64) std::atomic<int32_t> next{0};
-  alignas(64) std::atomic<int32_t> done{0};  // joined workers that have left the job
-  alignas(64) std::atomic<int32_t> sleepers{0};
+  alignas(64) std::atomic<int32_t> done{0};      // joined workers that have left the job
+  alignas(64) std::atomic<int32_t> sleepers{0};  // workers asleep or about to be
+  std::atomic<int32_t> wakes{0};                 // what sleeping workers wait on
   std::atomic<bool> caller_sleeps{false};
   std::atomic<bool> stop{false};
   // Held by the one pass that uses the workers; any other pool_run meanwhile, a nested
   // one above all, runs its tasks inline.
   std::atomic<bool> busy{false};
-
-  std::mutex mutex;
-  std::condition_variable wake;      // workers: a new generation or the stop
-  std::condition_variable finished;  // the caller: the last joined worker left
 
   // The job, written by the caller while no worker is inside.
   PoolTask body = nullptr;
@@ -69,10 +67,13 @@ struct WorkerPool {
 
 namespace {
 
-// Spins of a waiting thread before it sleeps: some tens of microseconds, about the gap
-// between two passes of a run, and short enough (with a yield now and then) that
-// surplus threads on a busy machine soon leave their cores to the threads that work.
-constexpr int32_t kSpins = 2048;
+// Spins of a waiting thread before it sleeps: about a millisecond, longer than most
+// stretches of serial work between two passes, since waking a sleeping thread costs tens
+// of microseconds and more on a virtual machine (at 10^7 digits with 2 workers the run
+// took 5.05 s with a spin of 2048 rounds, 4.63 s with this one). The yield every few
+// hundred rounds leaves the core to a thread that works when there are more workers than
+// cores (two cores, 16 workers: as fast as 2 workers).
+constexpr int32_t kSpins = 32768;
 constexpr int32_t kSpinsPerYield = 256;
 
 void spin_pause(int32_t round) {
@@ -104,14 +105,16 @@ uint64_t wait_for_job(WorkerPool& pool, uint64_t seen) {
     if (generation_of(word) != seen) return word;
     spin_pause(i);
   }
-  std::unique_lock<std::mutex> lock(pool.mutex);
   pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-  pool.wake.wait(lock, [&] {
-    return pool.stop.load(std::memory_order_seq_cst) ||
-           generation_of(pool.job.load(std::memory_order_seq_cst)) != seen;
-  });
+  uint64_t word = 0;
+  for (;;) {
+    const int32_t wakes = pool.wakes.load(std::memory_order_seq_cst);
+    word = pool.job.load(std::memory_order_seq_cst);
+    if (generation_of(word) != seen || pool.stop.load(std::memory_order_seq_cst)) break;
+    pool.wakes.wait(wakes, std::memory_order_seq_cst);
+  }
   pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
-  return pool.job.load(std::memory_order_acquire);
+  return word;
 }
 
 // Counts this worker into the job of word's generation if that job is still open.
@@ -128,10 +131,7 @@ bool join(WorkerPool& pool, uint64_t word) {
 
 void leave(WorkerPool& pool) {
   pool.done.fetch_add(1, std::memory_order_seq_cst);
-  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.finished.notify_one();
-  }
+  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) pool.done.notify_one();
 }
 
 void worker_loop(WorkerPool& pool) {
@@ -150,8 +150,8 @@ void worker_loop(WorkerPool& pool) {
 void publish(WorkerPool& pool, uint64_t word) {
   pool.job.store(word, std::memory_order_seq_cst);
   if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.wake.notify_all();
+    pool.wakes.fetch_add(1, std::memory_order_seq_cst);
+    pool.wakes.notify_all();
   }
 }
 
@@ -161,23 +161,18 @@ void wait_for_workers(WorkerPool& pool, int32_t joined) {
     if (pool.done.load(std::memory_order_acquire) == joined) return;
     spin_pause(i);
   }
-  std::unique_lock<std::mutex> lock(pool.mutex);
   pool.caller_sleeps.store(true, std::memory_order_seq_cst);
-  pool.finished.wait(lock,
-                     [&] { return pool.done.load(std::memory_order_seq_cst) == joined; });
+  for (;;) {
+    const int32_t done = pool.done.load(std::memory_order_seq_cst);
+    if (done == joined) break;
+    pool.done.wait(done, std::memory_order_seq_cst);
+  }
   pool.caller_sleeps.store(false, std::memory_order_relaxed);
 }
 
 void stop_threads(WorkerPool& pool) {
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.stop.store(true, std::memory_order_seq_cst);
-  }
+  pool.stop.store(true, std::memory_order_seq_cst);
   publish(pool, (generation_of(pool.job.load(std::memory_order_relaxed)) + 1) << 32);
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.wake.notify_all();
-  }
   for (int32_t i = 0; i < pool.started; ++i) pool.threads[i].join();
   pool.started = 0;
 }
