@@ -26,10 +26,16 @@ inline constexpr int32_t kMulSharedLength = 1 << 15;
 // would not run any faster on passes of this size.
 inline constexpr int32_t kMulMaxParts = 64;
 
-// The parts of a pass at transform length N: one per worker, one below kMulSharedLength.
+// Parts per worker in a shared pass: a worker that joins late, or runs slower, then holds
+// up the pass by a quarter of its share instead of a whole one.
+inline constexpr int32_t kMulPartsPerWorker = 4;
+
+// The parts of a pass at transform length N: kMulPartsPerWorker per worker, one below
+// kMulSharedLength or without workers to share with.
 inline int32_t fftmul_parts(const Engine& engine, int32_t N) {
-  if (N < kMulSharedLength) return 1;
-  return std::min(pool_workers(engine.pool), kMulMaxParts);
+  const int32_t workers = pool_workers(engine.pool);
+  if (N < kMulSharedLength || workers == 1) return 1;
+  return std::min(kMulPartsPerWorker * workers, kMulMaxParts);
 }
 
 // Where part p of count items cut into parts starts (p = parts gives count): the parts
