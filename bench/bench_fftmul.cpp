@@ -17,6 +17,19 @@
 //                        only powers of two) with a pool of <arg 1> workers; only the
 //                        passes of fftmul are shared, the transforms run as fft/ runs them;
 //                        BM_fftmul_workers_transforms is the two transforms alone
+//   BM_fftmul_traffic    apn_square at N = m 2^<arg 0> with a pool of <arg 2> workers
+//                        (m = <arg 1>), with counter "model_GBps": the bytes the model
+//                        below says a square moves, divided by its time
+//
+// The model of the bytes a square moves: every pass over an array of S = 8N bytes reads
+// and writes it once, 2S, as the triad counts (tools/triad.cpp: no read for ownership).
+// A transform is the radix-m stage (m > 1), one stage pass per level of the power-of-two
+// rows while their blocks exceed 2^16 doubles (the blocks that a core's second-level
+// cache holds while one task finishes them), the pass that finishes those blocks, and
+// the bit reversal; apn_to_fft writes S and reads the words (S/4), the frequency-domain
+// pass reads and writes S, fft_to_apn reads S twice (the check, the carry chain) and
+// writes the words. Out of cache the counter is then the bandwidth the square draws; in
+// cache, where passes cost less than a trip to memory, it comes out above the triad's.
 //
 // The kernels run on the same arrays again and again without refilling them; their
 // values grow to infinities, which does not change the time of any operation here (no
@@ -27,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "apnum/apnum.h"
@@ -221,6 +235,45 @@ void BM_fftmul_workers_transforms(benchmark::State& state) {
   });
 }
 
+// Bytes a square moves at length N, by the model above.
+double square_model_bytes(int64_t N) {
+  int64_t m = N;
+  while (m % 2 == 0) m /= 2;
+  int64_t passes = 2;  // the finishing pass and the bit reversal
+  for (int64_t block = N / m; block > (int64_t{1} << 16); block /= 4) ++passes;
+  if (m > 1) ++passes;
+  const double S = 8.0 * static_cast<double>(N);
+  return S * (1.25 + 2.0 * 2.0 * static_cast<double>(passes) + 2.0 + 2.25);
+}
+
+void BM_fftmul_traffic(benchmark::State& state) {
+  const agmpi::Engine base = engine;
+  char error[200] = "";
+  agmpi::WorkerPool* pool =
+      agmpi::pool_create(static_cast<int32_t>(state.range(2)), error, sizeof error);
+  agmpi::Engine e = base;
+  e.pool = pool;
+  const int32_t N = static_cast<int32_t>(state.range(1) << state.range(0)), n = N + 2;
+  Operand x(n, 1), out(n, 2);
+  Arrays d(N);
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    agmpi::apn_square(e, n, kRadix, x.num, out.num, N, d.A());
+    benchmark::ClobberMemory();
+  }
+  const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
+  state.counters["model_GBps"] = square_model_bytes(N) / op_s * 1e-9;
+  agmpi::pool_destroy(pool);
+}
+
+void traffic_args(benchmark::internal::Benchmark* b) {
+  const int64_t all = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  for (int64_t lg = 14; lg <= 24; lg += 2) {
+    for (int64_t workers : {int64_t{1}, all}) b->Args({lg, 1, workers});
+  }
+  for (int64_t workers : {int64_t{1}, all}) b->Args({22, 5, workers});
+}
+
 void workers_args(benchmark::internal::Benchmark* b) {
   for (int64_t N : {int64_t{1} << 20, int64_t{5} << 18}) {
     for (int64_t workers : {1, 8}) b->Args({N, workers});
@@ -232,6 +285,11 @@ BENCHMARK(BM_fftmul_workers_to_fft)->Apply(workers_args)->Unit(benchmark::kMicro
 BENCHMARK(BM_fftmul_workers_to_apn)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_workers_kernel_square)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_workers_transforms)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_traffic)
+    ->Apply(traffic_args)
+    ->ArgNames({"lg", "m", "workers"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_fftmul_square)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_multiply)->DenseRange(10, 22, 1)->Unit(benchmark::kMicrosecond);
