@@ -29,5 +29,10 @@ void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data);
 // natural order and these are fft_complex with sign +1 and -1, the same code bit for bit.
 void fft_forward_blocked(const Engine& engine, int32_t n, double* data);
 void fft_backward_blocked(const Engine& engine, int32_t n, double* data);
+// fft_forward_blocked of data whose complex values from zero_from on (doubles from
+// 2 zero_from on) are zero: those are never read, so they need not be written (at short
+// lengths the transform writes them itself), and the result is the same bit for bit.
+void fft_forward_blocked_zero_tail(const Engine& engine, int32_t n, int32_t zero_from,
+                                   double* data);
 
 }  // namespace agmpi

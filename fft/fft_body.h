@@ -223,10 +223,14 @@ void run_stage(int32_t n, double* block) {
 // w = exp(2 pi i/P). Conj reads the block conjugated: the sign flip is exact and
 // everything after it is the same, so the result is the stage of a conjugated copy.
 
-template <bool Conj>
+// ZeroTail: the complex values from index zero_from on are zero and are not read (the
+// first stage of a forward transform whose input ends in zeros); each load then gives
+// exactly the values that reading those zeros would give.
+template <bool Conj, bool ZeroTail = false>
 struct DftStage {
   double* x;
   int32_t Q;
+  int32_t zero_from = 0;
   double h;
   Seed seed;
   // (w^k, w^3k) for k = j-1 (previous) and j (current), each component repeated over
@@ -252,14 +256,24 @@ struct DftStage {
   }
   [[gnu::always_inline]] void advance() { leapfrog(prev, cur, mult); }
 
+  // Values lo and hi (lo < hi), each read or, past zero_from, zero.
+  template <bool Split>
+  [[gnu::always_inline]] V4 load(int32_t lo, int32_t hi) const {
+    if constexpr (ZeroTail) {
+      if (lo >= zero_from) return simd::splat(0.0);
+      if (hi >= zero_from) return simd::join(simd::load2(x + 2 * lo), simd::low(simd::splat(0.0)));
+    }
+    return load_lanes<Conj, Split>(x, lo, hi);
+  }
+
   // Neg3 negates the product of the last quarter.
   template <bool Neg3, bool Split = false>
   [[gnu::always_inline]] void butterfly(int32_t lo, int32_t hi, Tw f1, Tw f3) {
     // Each input has two uses; held in registers it is read once (simd::in_register).
-    const V4 x0 = simd::in_register(load_lanes<Conj, Split>(x, lo, hi));
-    const V4 x1 = simd::in_register(load_lanes<Conj, Split>(x, lo + Q, hi + Q));
-    const V4 x2 = simd::in_register(load_lanes<Conj, Split>(x, lo + 2 * Q, hi + 2 * Q));
-    const V4 x3 = simd::in_register(load_lanes<Conj, Split>(x, lo + 3 * Q, hi + 3 * Q));
+    const V4 x0 = simd::in_register(load<Split>(lo, hi));
+    const V4 x1 = simd::in_register(load<Split>(lo + Q, hi + Q));
+    const V4 x2 = simd::in_register(load<Split>(lo + 2 * Q, hi + 2 * Q));
+    const V4 x3 = simd::in_register(load<Split>(lo + 3 * Q, hi + 3 * Q));
     const V4 a = x0 + x2, b = x1 + x3;
     const V4 c = x0 - x2, d = x1 - x3;
     store_lanes<Split>(x, lo, hi, a + b);
@@ -392,6 +406,17 @@ void run_stage_part(int32_t n, int32_t first, int32_t last, double* block) {
 
 void stage_dft_part(int32_t n, int32_t first, int32_t last, double* block) {
   run_stage_part<DftStage<false>>(n, first, last, block);
+}
+// The same on a block whose complex values from zero_from on are zero, not read.
+void stage_dft_zero_tail_part(int32_t n, int32_t first, int32_t last, int32_t zero_from,
+                              double* block) {
+  AGMPI_CHECK(check_power_of_two(n) && n >= 8192 && zero_from >= 0);
+  [[maybe_unused]] const int32_t half = n / 16;
+  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= half);
+  AGMPI_CHECK(last % kRun == 0 || last == half);
+  DftStage<false, true> stage(n, block);
+  stage.zero_from = zero_from;
+  visit_part(n / 8, first, last, stage);
 }
 void stage_dft_conj_part(int32_t n, int32_t first, int32_t last, double* block) {
   run_stage_part<DftStage<true>>(n, first, last, block);
@@ -1249,11 +1274,27 @@ struct RadixStage {
     });
   }
 
-  [[gnu::always_inline]] void at_pair(const Factors& t, double* p) const {
+  // The pair n1, n1 + 1 at p = x + 2 n1. ZeroTail (forward only): the complex values from
+  // zero_from on are zero and are not read.
+  template <bool ZeroTail = false>
+  [[gnu::always_inline]] void at_pair(const Factors& t, double* p, int32_t n1 = 0,
+                                      int32_t zero_from = 0) const {
     V4 v[R];
     const std::ptrdiff_t row = 2 * static_cast<std::ptrdiff_t>(P);
-    simd::unrolled<R>([&](auto I)
-                          __attribute__((always_inline)) { v[I] = simd::load4(p + I * row); });
+    simd::unrolled<R>([&](auto I) __attribute__((always_inline)) {
+      if constexpr (ZeroTail) {
+        const int32_t at = n1 + static_cast<int32_t>(I) * P;
+        if (at >= zero_from) {
+          v[I] = simd::splat(0.0);
+        } else if (at + 1 >= zero_from) {
+          v[I] = simd::join(simd::load2(p + I * row), simd::low(simd::splat(0.0)));
+        } else {
+          v[I] = simd::load4(p + I * row);
+        }
+      } else {
+        v[I] = simd::load4(p + I * row);
+      }
+    });
     if constexpr (Minus) {
       simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
         v[I + 1] = mul(v[I + 1], Tw{t.re[I], t.im[I]});
@@ -1284,8 +1325,9 @@ struct RadixStage {
   }
 };
 
-template <int R, bool Minus>
-[[gnu::noinline]] void run_radix(int32_t n, int32_t first, int32_t last, double* x) {
+template <int R, bool Minus, bool ZeroTail = false>
+[[gnu::noinline]] void run_radix(int32_t n, int32_t first, int32_t last, double* x,
+                                 int32_t zero_from = 0) {
   using Stage = RadixStage<R, Minus>;
   const Stage stage(n);
   if (stage.P == 1) {
@@ -1303,10 +1345,11 @@ template <int R, bool Minus>
     stage.reseed(f, g, n0);
     const int32_t end = n0 + kRun < last ? n0 + kRun : last;
     for (int32_t n1 = n0; n1 < end; n1 += 4) {
-      stage.at_pair(g, x + 2 * static_cast<std::ptrdiff_t>(n1));
+      stage.template at_pair<ZeroTail>(g, x + 2 * static_cast<std::ptrdiff_t>(n1), n1, zero_from);
       if (n1 + 2 == end) break;
       Stage::step(f, g, mults);
-      stage.at_pair(f, x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
+      stage.template at_pair<ZeroTail>(f, x + 2 * static_cast<std::ptrdiff_t>(n1 + 2), n1 + 2,
+                                       zero_from);
       Stage::step(g, f, mults);
     }
   }
@@ -1330,8 +1373,41 @@ void radix_stage(int32_t n, int32_t first, int32_t last, double* data) {
 void radix_plus(int32_t n, int32_t first, int32_t last, double* data) {
   radix_stage<false>(n, first, last, data);
 }
+// radix_plus on data whose complex values from zero_from on are zero, not read; the
+// single-value case (P = 1) reads all m values, which the caller then provides.
+void radix_plus_zero_tail(int32_t n, int32_t first, int32_t last, int32_t zero_from, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n));
+  AGMPI_CHECK(check_transform_length(n) && m > 1 && zero_from >= 0);
+  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= n / 2 / m);
+  AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
+  switch (m) {
+    case 3:
+      return run_radix<3, false, true>(n, first, last, data, zero_from);
+    case 5:
+      return run_radix<5, false, true>(n, first, last, data, zero_from);
+    default:
+      return run_radix<7, false, true>(n, first, last, data, zero_from);
+  }
+}
 void radix_minus(int32_t n, int32_t first, int32_t last, double* data) {
   radix_stage<true>(n, first, last, data);
+}
+
+// plus on data whose complex values from zero_from on are zero: from 8192 doubles on
+// the first stage does not read them, below the zeros are written first (the stage of
+// those lengths is built for its constant length and may round its factors otherwise).
+void plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
+  AGMPI_CHECK(check_power_of_two(n) && n >= 2 && zero_from >= 0);
+  if (n < 8192) {
+    if (2 * static_cast<int64_t>(zero_from) < n) std::fill(data + 2 * zero_from, data + n, 0.0);
+    plus(n, data);
+    return;
+  }
+  DftStage<false, true> stage(n, data);
+  stage.zero_from = zero_from;
+  visit(n / 8, stage);
+  finish_dft(n, data);
+  bitrev(n, data);
 }
 
 // The transforms in block order: the stage over all of [0, P), and the m rows of P values
@@ -1342,6 +1418,19 @@ void blocked_plus(int32_t n, double* data) {
   if (m == 1) return plus(n, data);
   const int32_t row = n / m;
   radix_plus(n, 0, row / 2, data);
+  for (int32_t s = 0; s < m; ++s) plus(row, data + s * row);
+}
+// blocked_plus on data whose complex values from zero_from on are zero, not read.
+void blocked_plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
+  const int32_t m = static_cast<int32_t>(check_odd_part(n));
+  AGMPI_CHECK(check_transform_length(n) && zero_from >= 0);
+  if (m == 1) return plus_zero_tail(n, zero_from, data);
+  if (n < 8192) {
+    if (2 * static_cast<int64_t>(zero_from) < n) std::fill(data + 2 * zero_from, data + n, 0.0);
+    return blocked_plus(n, data);
+  }
+  const int32_t row = n / m;
+  radix_plus_zero_tail(n, 0, row / 2, zero_from, data);
   for (int32_t s = 0; s < m; ++s) plus(row, data + s * row);
 }
 void blocked_minus(int32_t n, double* data) {
@@ -1374,7 +1463,10 @@ constexpr FftOps kOps = {.plus = plus,
                          .radix_plus = radix_plus,
                          .radix_minus = radix_minus,
                          .blocked_plus = blocked_plus,
-                         .blocked_minus = blocked_minus};
+                         .blocked_minus = blocked_minus,
+                         .stage_dft_zero_tail_part = stage_dft_zero_tail_part,
+                         .radix_plus_zero_tail = radix_plus_zero_tail,
+                         .blocked_plus_zero_tail = blocked_plus_zero_tail};
 
 }  // namespace
 }  // namespace agmpi::fft_body

@@ -132,8 +132,12 @@ bool odd_at(int64_t b, int32_t level) {
 // The power-of-two transforms (plus, or minus for Minus) of rows contiguous rows of size
 // doubles each.
 template <bool Minus>
-void split_rows(const Split& s, int32_t rows, int32_t size, double* data) {
+void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_t zero_from = -1) {
   const FftOps& ops = s.ops;
+  if (size <= kLeaf && zero_from >= 0) {
+    ops.blocked_plus_zero_tail(size, zero_from, data);  // one row: rows is 1 with zeros
+    return;
+  }
   if (size <= kLeaf) {
     engine_for(s.engine, rows, [&](int32_t r) {
       (Minus ? ops.minus : ops.plus)(size, data + static_cast<int64_t>(r) * size);
@@ -155,7 +159,9 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data) {
         const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
         const int32_t first = 64 * r0, last = r1 == runs ? half : 64 * r1;
         double* x = data + b * block;
-        if (level == 0) {
+        if (level == 0 && zero_from >= 0) {
+          ops.stage_dft_zero_tail_part(block, first, last, zero_from, x);
+        } else if (level == 0) {
           (Minus ? ops.stage_dft_conj_part : ops.stage_dft_part)(block, first, last, x);
         } else {
           const int64_t within = b & ((int64_t{1} << (2 * level)) - 1);
@@ -182,14 +188,20 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data) {
 }
 
 // The radix-m stage on [0, P) of each row, cut at multiples of 64.
+// With zero_from >= 0 (forward only) the complex values from zero_from on are zero and
+// are not read.
 template <bool Minus>
-void split_radix(const Split& s, int32_t n, int32_t P, double* data) {
+void split_radix(const Split& s, int32_t n, int32_t P, double* data, int32_t zero_from = -1) {
   const int32_t units = (P + 63) / 64, tasks = s.tasks(units);
   engine_for(s.engine, tasks, [&](int32_t t) {
     const int32_t first = 64 * static_cast<int32_t>(static_cast<int64_t>(units) * t / tasks);
     const int32_t last =
         std::min(P, 64 * static_cast<int32_t>(static_cast<int64_t>(units) * (t + 1) / tasks));
-    (Minus ? s.ops.radix_minus : s.ops.radix_plus)(n, first, last, data);
+    if (zero_from >= 0) {
+      s.ops.radix_plus_zero_tail(n, first, last, zero_from, data);
+    } else {
+      (Minus ? s.ops.radix_minus : s.ops.radix_plus)(n, first, last, data);
+    }
   });
 }
 
@@ -266,10 +278,16 @@ void split_permute_blocks(const Split& s, int32_t n, double* data) {
   }
 }
 
-void split_forward(const Split& s, int32_t n, double* data) {
+// zero_from >= 0: the complex values from there on are zero and are not read; the first
+// stage (the radix-m stage, or at m = 1 the top stage of the one row) takes them so.
+void split_forward(const Split& s, int32_t n, double* data, int32_t zero_from = -1) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n)), row = n / m;
-  if (m > 1) split_radix<false>(s, n, row / 2, data);
-  split_rows<false>(s, m, row, data);
+  if (m > 1) {
+    split_radix<false>(s, n, row / 2, data, zero_from);
+    split_rows<false>(s, m, row, data);
+  } else {
+    split_rows<false>(s, m, row, data, zero_from);
+  }
 }
 void split_backward(const Split& s, int32_t n, double* data) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n)), row = n / m;
@@ -314,6 +332,18 @@ void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
     split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
   } else {
     (power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
+  }
+}
+
+void fft_forward_blocked_zero_tail(const Engine& engine, int32_t n, int32_t zero_from,
+                                   double* data) {
+  AGMPI_CHECK(check_transform_length(n) && zero_from >= 0);
+  if (2 * static_cast<int64_t>(zero_from) >= n) return fft_forward_blocked(engine, n, data);
+  const FftOps& ops = fft_ops(engine.isa);
+  if (shared(engine, n)) {
+    split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data, zero_from);
+  } else {
+    ops.blocked_plus_zero_tail(n, zero_from, data);
   }
 }
 

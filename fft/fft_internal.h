@@ -64,6 +64,14 @@ struct FftOps {
   // every length with check_transform_length(n); plus and minus themselves for m = 1.
   void (*blocked_plus)(int32_t n, double* data);
   void (*blocked_minus)(int32_t n, double* data);
+  // The forward forms on data whose complex values from zero_from on are zero: those are
+  // not read (below 8192 doubles they are written as zeros first), and the results are
+  // those of stage_dft_part, radix_plus and blocked_plus on the zeros, bit for bit.
+  void (*stage_dft_zero_tail_part)(int32_t n, int32_t first, int32_t last, int32_t zero_from,
+                                   double* block);
+  void (*radix_plus_zero_tail)(int32_t n, int32_t first, int32_t last, int32_t zero_from,
+                               double* data);
+  void (*blocked_plus_zero_tail)(int32_t n, int32_t zero_from, double* data);
 };
 
 // The operations of one build. Isa::avx2 may only run where simd_isa_available says so;

@@ -336,4 +336,29 @@ inline void expect_same_bits_with_pools(Isa isa, const std::vector<const TestPoo
   }
 }
 
+// fft_forward_blocked_zero_tail on an input whose tail from complex value zero_from on
+// holds NaNs (a value read there would spread through the whole result) gives the bits
+// of fft_forward_blocked on the same input with real zeros there, with each engine.
+inline void expect_zero_tail_same_bits(const std::vector<Engine>& engines, int32_t n,
+                                       int32_t zero_from, uint64_t seed) {
+  std::vector<double> zeros = random_data(n + 1, seed);
+  std::fill(zeros.begin() + 1 + 2 * zero_from, zeros.end(), 0.0);
+  std::vector<double> expected = zeros;
+  fft_forward_blocked(Engine{engines.front().isa}, n, expected.data() + 1);
+  for (const Engine& engine : engines) {
+    std::vector<double> tail = zeros;
+    std::fill(tail.begin() + 1 + 2 * zero_from, tail.end(), std::nan(""));
+    fft_forward_blocked_zero_tail(engine, n, zero_from, tail.data() + 1);
+    EXPECT_EQ(0, std::memcmp(expected.data(), tail.data(), (n + 1) * sizeof(double)))
+        << "n=" << n << " zero_from=" << zero_from << " workers=" << pool_workers(engine.pool);
+  }
+}
+
+// The tails that matter: none, all, from an odd value (half a vector) and an even one,
+// the operands' usual half and a quarter, just inside a quarter or a row.
+inline std::vector<int32_t> zero_tails(int32_t n) {
+  const int32_t N = n / 2;
+  return {0, 1, 2, 5, N / 8 + 1, N / 4, N / 4 + 3, N / 2 - 1, N / 2, N / 2 + 1, N - 2, N};
+}
+
 }  // namespace agmpi::fft_test

@@ -265,6 +265,15 @@ TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
 
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);
 
+// A forward transform told where its input's zeros start reads none of them and gives
+// the bits of the transform of the zeros: below the length where it writes the zeros
+// itself, above it where its first stage (or its radix-m stage) skips them.
+TEST_P(FftByIsa, ZeroTailIsTransformOfZerosBitForBit) {
+  for (int32_t n : {16, 4096, 8192, 1 << 14, 1 << 17, 3 << 4, 3 << 12, 5 << 13, 7 << 14})
+    for (int32_t zero_from : zero_tails(n))
+      expect_zero_tail_same_bits({Engine{GetParam()}}, n, zero_from, 60 + n + zero_from);
+}
+
 TEST(FftComplex, SignZeroIsPlusBitForBit) {
   for (int32_t n : {2, 8, 32, 64, 1024, 1 << 15, 6, 3 << 6, 5 << 10, 7 << 13}) {
     std::vector<double> x = random_data(n, 11 + n), y = x;

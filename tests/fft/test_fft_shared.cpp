@@ -33,6 +33,22 @@ TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
     expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
 }
 
+// Shared, the forward transform of an input that ends in zeros gives the single thread's
+// bits too, at a power of two (its top stage skips the zeros) and at mixed lengths (the
+// radix-m stage does).
+TEST_P(FftByIsa, SharedZeroTailSameBits) {
+  std::vector<std::unique_ptr<TestPool>> owned;
+  std::vector<Engine> engines{Engine{GetParam()}};
+  for (int32_t workers : {2, 3, 7, 16}) {
+    owned.push_back(std::make_unique<TestPool>(workers));
+    engines.push_back(Engine{GetParam()});
+    engines.back().pool = owned.back()->get();
+  }
+  for (int32_t n : {1 << 17, 1 << 18, 3 << 15, 5 << 16})
+    for (int32_t zero_from : zero_tails(n))
+      expect_zero_tail_same_bits(engines, n, zero_from, 70 + n + zero_from);
+}
+
 // Transforms started from inside the tasks of a pass run there on one thread, each on
 // its own data, and give the single thread's bits too.
 TEST_P(FftByIsa, SharedTransformsInsideTasksSameBits) {
