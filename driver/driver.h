@@ -128,7 +128,7 @@ int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
 // ---- Buffers ------------------------------------------------------------------------
 
 // The nine buffers of a run at n = nfft + 2. Each number is one block holding its
-// record followed by its n words; each array is n + 1 doubles.
+// record followed by its n words; each array is n + 2 doubles.
 struct RunBuffers {
   ApNumber* num_a;
   ApNumber* num_b;

@@ -175,8 +175,9 @@ ApNumber* allocate_number(int32_t n) {
 }  // namespace
 
 int64_t array_block_bytes(int32_t n) {
-  // n + 1 doubles: elements 0 .. nfft + 2, the last the sum element of the product check.
-  const int64_t bytes = (static_cast<int64_t>(n) + 1 + kArrayLead) * int64_t{sizeof(double)};
+  // n + 2 doubles: elements 0 .. nfft + 3, the last two the sum element of the product
+  // check and the zero mark (fftmul/fftmul.h).
+  const int64_t bytes = (static_cast<int64_t>(n) + 2 + kArrayLead) * int64_t{sizeof(double)};
   return (bytes + kArrayAlign - 1) / kArrayAlign * kArrayAlign;
 }
 

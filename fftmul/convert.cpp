@@ -197,12 +197,14 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
   const int16_t* w = x.words + s;
   const int32_t last = m - 1;
   const int32_t balanced = std::max(0, last - 1);
-  const int32_t zeros = N - m;  // elements m + 1 .. N
+  // Elements m + 1 .. N are zero: the zero mark says so, and only the one that shares a
+  // complex value with element m is written.
+  const int32_t filled = m + (m & 1);
+  if (filled > m) el[filled] = 0.0;
+  fftmul_set_zero_mark(el, N, filled);
   const int32_t parts = fftmul_parts(engine, N);
   BalancePart part[kMulMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
-    std::fill(el + m + 1 + fftmul_part_start(zeros, parts, p),
-              el + m + 1 + fftmul_part_start(zeros, parts, p + 1), 0.0);
     part[p].lo = 2 + fftmul_part_start(balanced, parts, p);
     part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
     balance_part(last, radix, w, el + 1, part[p]);

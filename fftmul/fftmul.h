@@ -1,10 +1,12 @@
 // Squares and products of ApNumbers as cyclic convolutions of their digit words.
 //
-// An FftArray is a view of nfft + 3 doubles owned by the caller. At transform length
+// An FftArray is a view of nfft + 4 doubles owned by the caller. At transform length
 // N an operation uses element 0 (the exponent element), elements 1 .. N (the transform
-// region, N/2 complex values), element N + 1 (the lead element: sign x leading word)
-// and element N + 2 (the sum element: the digit sum, or the sum a product's
-// coefficients must have, which the product check holds them against). It is in one
+// region, N/2 complex values), element N + 1 (the lead element: sign x leading word),
+// element N + 2 (the sum element: the digit sum, or the sum a product's coefficients
+// must have, which the product check holds them against) and element N + 3 (the zero
+// mark: where the digits end, so that the zeros after them are neither written nor
+// read; see fftmul_internal.h). It is in one
 // of three states that the array does not record: digits (from
 // apn_to_fft), spectrum (a kept spectrum when left for later products) or
 // convolution (read by fft_to_apn). Each operation below states what it expects and
@@ -38,7 +40,7 @@ constexpr bool fftmul_length_supported(int64_t N) {
 
 // Doubles an array needs for transforms of length up to N.
 constexpr int64_t fft_array_doubles(int64_t N) {
-  return N + 3;
+  return N + 4;
 }
 
 // The product check. fft_to_apn checks every coefficient c of a convolution that it

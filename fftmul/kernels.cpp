@@ -351,9 +351,11 @@ inline void check_length(int32_t N) {
 }
 
 // The forward transform leaves block order, which the pass walks and the backward
-// transform takes; at a power of two both are natural order.
+// transform takes; at a power of two both are natural order. Its input is in the digits
+// state, whose zero mark says where the zeros start.
 inline void forward(const Engine& engine, int32_t N, FftArray D) {
-  fft_forward_blocked(engine, N, D.el + 1);
+  const int32_t filled = fftmul_take_zero_mark(D.el, N);
+  fft_forward_blocked_zero_tail(engine, N, filled / 2, D.el + 1);
 }
 inline void backward(const Engine& engine, int32_t N, FftArray D) {
   fft_backward_blocked(engine, N, D.el + 1);

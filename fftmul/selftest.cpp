@@ -26,6 +26,7 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
   int64_t sum = 0;
   for (int32_t p = 1; p <= N; ++p) sum += static_cast<int64_t>(el[p]);
   fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
+  fftmul_set_zero_mark(el, N, N);
   fft_square(engine, N, D);
   return 2.0 * fft_error_measure(engine, radix, N, D);
 }

@@ -60,7 +60,7 @@ inline std::vector<int64_t> exact_cyclic(const std::vector<uint64_t>& x,
 // The transform region of an array, elements 1 .. N, as the integers it holds.
 inline std::vector<int64_t> region(const test::Arr& a, int32_t N) {
   std::vector<int64_t> v(static_cast<size_t>(N));
-  for (int32_t k = 0; k < N; ++k) v[k] = static_cast<int64_t>(a.el[1 + k]);
+  for (int32_t k = 0; k < N; ++k) v[k] = static_cast<int64_t>(a.digit(1 + k));
   return v;
 }
 

@@ -68,8 +68,8 @@ TEST(Sizes, LargestRunNeedsSixtyFourBitSizes) {
   EXPECT_EQ(result_digits_for(nfft, 1), int64_t{1} << 29);
   const int64_t n = nfft + 2;
   const int64_t header = sizeof(ApNumber);
-  // Arrays: n + 1 doubles after a lead of 7, the block rounded up to 64 bytes.
-  EXPECT_EQ(run_buffer_bytes(nfft), 6 * (header + 2 * n) + 3 * ((8 * (n + 1 + 7) + 63) / 64 * 64));
+  // Arrays: n + 2 doubles after a lead of 7, the block rounded up to 64 bytes.
+  EXPECT_EQ(run_buffer_bytes(nfft), 6 * (header + 2 * n) + 3 * ((8 * (n + 2 + 7) + 63) / 64 * 64));
   EXPECT_GT(run_buffer_bytes(nfft), int64_t{18} << 30);
   // The result text lives in arr_w1: at most four digits a word fit in eight bytes.
   EXPECT_LE(apn_text_size(n - 1, 4), 8 * n);

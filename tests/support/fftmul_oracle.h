@@ -30,17 +30,31 @@ struct Num {
   }
 };
 
-// An FftArray with storage for transform length N (elements 0 .. N + 2).
+// An FftArray with storage for transform length N (elements 0 .. N + 3).
 struct Arr {
   std::vector<double> el;
   explicit Arr(int32_t N) : el(static_cast<size_t>(fft_array_doubles(N)), 0.0) {}
   FftArray view() { return FftArray{el.data()}; }
-  // Elements 0 .. N + 1, without the sum element, whose bits are not a double's.
-  std::vector<double> digits() const { return {el.begin(), el.end() - 1}; }
+  int32_t length() const { return static_cast<int32_t>(el.size()) - 4; }
+  // Element e of the digits state: past the zero mark's count the transform region
+  // stands for zeros, whatever the array holds there.
+  double digit(int32_t e) const {
+    const int32_t N = length();
+    const double mark = el[static_cast<size_t>(N) + 3];
+    const int32_t count = mark >= 1.0 ? static_cast<int32_t>(mark) - 1 : N;
+    return e > count && e <= N ? 0.0 : el[static_cast<size_t>(e)];
+  }
+  // Elements 0 .. N + 1 of the digits state, without the sum element (whose bits are
+  // not a double's) and the zero mark.
+  std::vector<double> digits() const {
+    std::vector<double> d;
+    for (int32_t e = 0; e <= length() + 1; ++e) d.push_back(digit(e));
+    return d;
+  }
   // The sum element as the integer it holds.
   int64_t sum() const {
     int64_t s;
-    std::memcpy(&s, &el.back(), sizeof s);
+    std::memcpy(&s, &el[el.size() - 2], sizeof s);
     return s;
   }
 };

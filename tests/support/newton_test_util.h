@@ -30,11 +30,11 @@ class Number {
   ApNumber num_;
 };
 
-// An FftArray for numbers of capacity = N + 2 words: N + 3 doubles, the last the sum
-// element of the product check.
+// An FftArray for numbers of capacity = N + 2 words: N + 4 doubles, the last two the sum
+// element of the product check and the zero mark.
 class Array {
  public:
-  explicit Array(int32_t capacity) : storage_(static_cast<size_t>(capacity) + 1, 0.0) {}
+  explicit Array(int32_t capacity) : storage_(static_cast<size_t>(capacity) + 2, 0.0) {}
   FftArray view() { return FftArray{storage_.data()}; }
 
  private:
