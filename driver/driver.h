@@ -151,9 +151,14 @@ constexpr int64_t kArrayLead = 7;
 int64_t number_block_bytes(int32_t n);
 int64_t array_block_bytes(int32_t n);
 int64_t run_buffer_bytes(int32_t nfft);
-// Allocates the nine buffers in the order of the record. On failure frees what it got,
-// leaves every pointer null and returns false.
+// Allocates the nine buffers in the order of the record: the numbers zeroed, the arrays
+// not yet written (clear_arrays does that). On failure frees what it got, leaves every
+// pointer null and returns false.
 bool allocate_buffers(int32_t nfft, RunBuffers& buffers);
+// Zeroes the three arrays, shared among the engine's workers: the first touch of their
+// pages (three quarters of the run's memory) is then no longer one thread's work, which
+// at 10^8 digits took half a second.
+void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers);
 // Frees the buffers in the reverse order and nulls the pointers; null ones are skipped.
 void release_buffers(RunBuffers& buffers);
 

@@ -216,6 +216,7 @@ int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, int& o
         return report_no_pool(reason, out, err);
       }
     }
+    clear_arrays(pooled, size.nfft, buffers);
     const int64_t start_ms = attempt == 0 ? setup_start_ms : clock_ms();
     outcome =
         compute_and_write(pooled, digits, attempt, size, buffers, start_ms, total_time, out, err);

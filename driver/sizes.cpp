@@ -13,6 +13,7 @@
 
 #include "driver/driver.h"
 #include "simd/check.h"
+#include "simd/pool.h"
 
 namespace agmpi {
 
@@ -206,10 +207,24 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
       release_buffers(buffers);
       return false;
     }
-    std::memset(block, 0, bytes);
     a->el = block + kArrayLead;
   }
   return true;
+}
+
+void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers) {
+  const int64_t doubles = array_block_bytes(nfft + 2) / int64_t{sizeof(double)};
+  // Pieces of 2^18 doubles (2 MiB), a few per worker at the largest lengths.
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  const int64_t pieces = (doubles + kPiece - 1) / kPiece;
+  const FftArray arrays[] = {buffers.arr_w1, buffers.arr_w2, buffers.arr_w3};
+  for (const FftArray& a : arrays) {
+    double* block = a.el - kArrayLead;
+    engine_for(engine, static_cast<int32_t>(pieces), [&](int32_t p) {
+      const int64_t first = p * kPiece, last = std::min(doubles, first + kPiece);
+      std::memset(block + first, 0, sizeof(double) * static_cast<size_t>(last - first));
+    });
+  }
 }
 
 void release_buffers(RunBuffers& buffers) {

@@ -34,6 +34,7 @@ Computed compute(int32_t nfft, int32_t radix, int32_t digits_per_word) {
     ADD_FAILURE() << "cannot allocate nfft " << nfft;
     return c;
   }
+  clear_arrays(engine, nfft, buffers);
   FILE* out = std::tmpfile();
   c.status = compute_pi(engine, nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time,
                         c.final_scale, out);
@@ -125,6 +126,7 @@ TEST(ComputePi, TimedStretchesAddUp) {
   // counts that second.
   RunBuffers buffers;
   ASSERT_TRUE(allocate_buffers(64, buffers));
+  clear_arrays(engine, 64, buffers);
   FILE* out = std::tmpfile();
   double total = 0.0;
   int32_t scale = 0;

@@ -1,6 +1,7 @@
 // The digit count, the sizes derived from it and the nine buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "simd/pool.h"
 
 namespace agmpi {
 namespace {
@@ -173,6 +175,31 @@ TEST(Buffers, AllocateGivesNineUsableBuffersAndReleaseNullsThem) {
   EXPECT_EQ(b.arr_w1.el, nullptr);
   EXPECT_EQ(b.arr_w3.el, nullptr);
   release_buffers(b);  // a second release is harmless
+}
+
+// The arrays come from allocate_buffers unwritten; clear_arrays zeroes every double of
+// their blocks, lead and last piece included, shared among workers that split the
+// blocks into pieces of unequal count.
+TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
+  const int32_t nfft = (1 << 18) + (1 << 17);  // blocks of one and a half pieces
+  RunBuffers b;
+  ASSERT_TRUE(allocate_buffers(nfft, b));
+  const int64_t doubles = array_block_bytes(nfft + 2) / int64_t{sizeof(double)};
+  for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3})
+    std::fill(a.el - kArrayLead, a.el - kArrayLead + doubles, 7.0);
+  char error[200] = "";
+  WorkerPool* pool = pool_create(3, error, sizeof error);
+  ASSERT_NE(pool, nullptr) << error;
+  Engine engine = simd_best_engine();
+  engine.pool = pool;
+  clear_arrays(engine, nfft, b);
+  pool_destroy(pool);
+  for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3}) {
+    int64_t nonzero = 0;
+    for (int64_t i = 0; i < doubles; ++i) nonzero += (a.el - kArrayLead)[i] != 0.0;
+    EXPECT_EQ(nonzero, 0);
+  }
+  release_buffers(b);
 }
 
 TEST(Clock, StretchesAreSecondsOfMilliseconds) {
