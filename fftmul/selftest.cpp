@@ -31,22 +31,83 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
   return 2.0 * fft_error_measure(engine, radix, N, D);
 }
 
+namespace {
+
+// The distance of one coefficient's chain step from the nearest integer.
+inline double step_distance(const MulChainScale& k, double c, MulCarry& st) {
+  const double w = fftmul_chain_step_fraction(k, c, st);
+  const double dev = (w - 0.5) - static_cast<int32_t>(w);
+  return dev > 0.0 ? dev : -dev;
+}
+
+// Lanes of the measure that run side by side (the chain step is a chain of dependent
+// operations; eight of them keep the core busy), and the steps at the top of a lane
+// that its own largest distance leaves out: those it took from a guessed state.
+constexpr int32_t kMeasureLanes = 8;
+constexpr int32_t kGuessedSteps = 64;
+
+// The largest distance over el[hi], el[hi - 1], .. el[lo] from the state st, the state
+// after them in st.
+double measure_serial(const MulChainScale& k, const double* el, int32_t hi, int32_t lo,
+                      MulCarry& st) {
+  double max = 0.0;
+  for (int32_t p = hi; p >= lo; --p) max = std::max(max, step_distance(k, el[p], st));
+  return max;
+}
+
+}  // namespace
+
 double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(check_radix(radix));
   double* el = D.el;
   const MulChainScale k = fftmul_chain_scale(radix, N);
   el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
-  double max = 0.0;
-  MulCarry st{0, 0};
-  // Coefficient 0 (element 1) is exact by construction and is not measured. The carries
-  // are integers, so the distance depends only on each coefficient's fraction.
-  for (int32_t p = N + 1; p >= 2; --p) {
-    const double w = fftmul_chain_step_fraction(k, el[p], st);
-    const double dev = (w - 0.5) - static_cast<int32_t>(w);
-    max = dev > max ? dev : std::max(max, -dev);
+  // Coefficient 0 (element 1) is exact by construction and is not measured: the chain
+  // runs over elements N + 1 down to 2, each step from the state the one above left.
+  const int32_t count = N;
+  const int32_t len = count / kMeasureLanes;
+  if (len < 4 * kGuessedSteps) {
+    MulCarry st{0, 0};
+    return measure_serial(k, el, N + 1, 2, st);
   }
-  return max;
+  // Lane j takes elements top(j) down to top(j + 1) + 1; lane 0 starts from the true
+  // state, the others from zero carries. A lane's steps past its first kGuessedSteps
+  // are counted in its largest distance; they are the true ones once the true state
+  // has met the guessed one there, which the pass below checks.
+  const auto top = [&](int32_t j) { return N + 1 - j * len; };
+  MulCarry st[kMeasureLanes] = {};
+  double max[kMeasureLanes] = {};
+  for (int32_t i = 0; i < len; ++i) {
+    for (int32_t j = 0; j < kMeasureLanes; ++j) {
+      const double d = step_distance(k, el[top(j) - i], st[j]);
+      if (j == 0 || i >= kGuessedSteps) max[j] = std::max(max[j], d);
+    }
+  }
+  // The true chain through the top of each lane, beside the lane's guessed run again,
+  // until both states agree (and at least over the steps the lane left out); a lane
+  // whose guess never met the truth there is measured again in full.
+  double largest = max[0];
+  MulCarry truth = st[0];
+  for (int32_t j = 1; j < kMeasureLanes; ++j) {
+    MulCarry guess{0, 0};
+    int32_t i = 0;
+    for (; i < len && (i < kGuessedSteps || !(guess == truth)); ++i) {
+      const double c = el[top(j) - i];
+      largest = std::max(largest, step_distance(k, c, truth));
+      step_distance(k, c, guess);
+    }
+    if (i > kGuessedSteps) {
+      // The guess met the truth late: the lane's own largest distance holds steps
+      // from a wrong state. The true chain goes on over the rest of the lane.
+      largest = std::max(largest, measure_serial(k, el, top(j) - i, top(j + 1) + 1, truth));
+    } else {
+      largest = std::max(largest, max[j]);
+      truth = st[j];
+    }
+  }
+  // Elements below the last lane, where count is not a multiple of the lanes.
+  return std::max(largest, measure_serial(k, el, top(kMeasureLanes), 2, truth));
 }
 
 }  // namespace agmpi

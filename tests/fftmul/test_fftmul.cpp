@@ -830,6 +830,48 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
   }
 }
 
+// The measure runs its chain in lanes from guessed states and corrects them from the true
+// carries: it gives, bit for bit, the largest distance of the one chain from the top, on
+// lengths below the lanes and above them, at mixed lengths, and on coefficients whose
+// carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1).
+TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
+  const auto one_chain = [](int32_t radix, int32_t N, std::vector<double> el) {
+    const MulChainScale k = fftmul_chain_scale(radix, N);
+    el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
+    double max = 0.0;
+    MulCarry st{0, 0};
+    for (int32_t p = N + 1; p >= 2; --p) {
+      const double w = fftmul_chain_step_fraction(k, el[p], st);
+      const double dev = (w - 0.5) - static_cast<int32_t>(w);
+      max = dev > max ? dev : std::max(max, -dev);
+    }
+    return max;
+  };
+  std::mt19937_64 rng(kSeed + 13);
+  for (int32_t N : {1024, 2048, 4096, 3 << 12, 5 << 13, 1 << 16}) {
+    for (int32_t radix : {10, 10000}) {
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        const int64_t r2 = int64_t{radix} * radix;
+        std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
+        std::uniform_real_distribution<double> off(-0.3, 0.3);
+        Arr D(N);
+        D.el[N + 1] = 9;
+        for (int32_t p = 1; p <= N; ++p) {
+          const double c = pattern == 0   ? static_cast<double>(coef(rng)) + off(rng)
+                           : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
+                                          : 0.0;
+          D.el[p] = c * (N / 2);
+        }
+        const double want = one_chain(radix, N, D.el);
+        const double got = fft_error_measure(engine, radix, N, D.view());
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+            << "N " << N << " radix " << radix << " pattern " << pattern << ": " << got
+            << " against " << want;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Preconditions
 
