@@ -43,7 +43,8 @@ void apn_sub(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, 
 void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
                    ApNumber& r);
 // r = a / m, truncated to n words. Returns -1 (r untouched) when m = 0, else 0.
-int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r);
+int32_t apn_div_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
+                      ApNumber& r);
 // r = a / 2.
 void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, ApNumber& r);
 

@@ -30,6 +30,21 @@ void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
 // sign is the caller's). r_words may be a_words.
 void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
                          int16_t* r_words, double radix, double m);
+// Its two steps: the head brings words down until the partial dividend reaches m, writes
+// r_words[0] and r_exponent, and gives the offset s (quotient word k takes dividend word
+// s + k, zero from n on) and the remainder rho after word 0; the body makes count
+// quotient words r[j] from the remainder rho before the first, quotient word j taking
+// dividend word w[j] (0 from j = words on), and returns the remainder after the last.
+// Every remainder is exact: the one before quotient word k is the dividend's words
+// before s + k, as an integer, modulo m.
+struct DivHead {
+  int32_t s;
+  double rho;
+};
+DivHead apn_div_small_head(int32_t n, int32_t a_exponent, const int16_t* a_words,
+                           int32_t& r_exponent, int16_t* r_words, double radix, double m);
+double apn_div_small_body(const int16_t* w, int32_t words, int16_t* r, int32_t count, double rho,
+                          double radix, double m);
 
 // The carried loops shared among the engine's workers (shared_words.cpp). From
 // kSplitWords words on, and with a pool of more than one worker, the words are cut into
@@ -47,6 +62,10 @@ int32_t apn_sum_words_shared(const Engine& engine, int32_t count, int32_t radix,
 int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t radix,
                                     const int16_t* x, const int16_t* y, int16_t* out,
                                     int32_t carry);
+// apn_div_small_words shared; r_words may be a_words.
+void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_exponent,
+                                const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
+                                double radix, double m);
 // apn_halve_words shared; r may be w or lie one word before it.
 int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                                const int16_t* w, int16_t* r);

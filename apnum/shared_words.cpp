@@ -188,6 +188,89 @@ int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t
   return carried_words_shared<false>(engine, count, radix, x, y, out, carry);
 }
 
+namespace {
+
+// The dividend's words w[0 .. count - 1] (0 from available on) as an integer modulo m,
+// and radix^count modulo m; m < 2^31, so no product here reaches 2^62.
+uint64_t words_modulo(const int16_t* w, int32_t available, int32_t count, uint64_t radix,
+                      uint64_t m) {
+  uint64_t r = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    r = (r * radix + (j < available ? static_cast<uint64_t>(w[j]) : 0)) % m;
+  }
+  return r;
+}
+uint64_t power_modulo(uint64_t radix, int32_t count, uint64_t m) {
+  uint64_t p = 1 % m, b = radix % m;
+  for (int32_t e = count; e > 0; e >>= 1) {
+    if (e & 1) p = p * b % m;
+    b = b * b % m;
+  }
+  return p;
+}
+
+// Dividend words that a quotient word runs ahead by, at most, for the shared division:
+// the words a segment's last quotient words take from the next segment's first ones.
+constexpr int32_t kMaxDivisionLead = 16;
+
+}  // namespace
+
+// The quotient's segments need the remainder before their first word, the dividend's
+// words before it as an integer modulo m: each segment takes its own words modulo m
+// (a task each), and the calling thread chains them, r' = r radix^len + own, in integers;
+// then every segment divides its words from its true remainder, a task each, and the
+// words and remainders are exactly those of one thread. Quotient word k takes dividend
+// word s + k, so in place a segment's last s quotient words need dividend words that
+// the next segment's first quotient words overwrite: those are read beforehand.
+void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_exponent,
+                                const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
+                                double radix, double m) {
+  const int32_t segments = apn_word_segments(engine, n - 1);
+  if (segments <= 1 || overlaps_otherwise(n, a_words, r_words, 0, 0)) {
+    return apn_div_small_words(n, a_exponent, a_words, r_exponent, r_words, radix, m);
+  }
+  const DivHead head = apn_div_small_head(n, a_exponent, a_words, r_exponent, r_words, radix, m);
+  const int32_t s = head.s;
+  if (s > kMaxDivisionLead) {
+    apn_div_small_body(a_words + s + 1, n - s - 1, r_words + 1, n - 1, head.rho, radix, m);
+    return;
+  }
+  // Segment g makes quotient words b(g) .. b(g + 1) - 1 from dividend words s + b(g) on.
+  const auto b = [&](int32_t g) { return 1 + segment_start(n - 1, segments, g); };
+  const auto R = static_cast<uint64_t>(radix), M = static_cast<uint64_t>(m);
+  uint64_t own[kMaxSegments], scale[kMaxSegments];
+  engine_for(engine, segments, [&](int32_t g) {
+    const int32_t count = b(g + 1) - b(g);
+    own[g] = words_modulo(a_words + s + b(g), n - s - b(g), count, R, M);
+    scale[g] = power_modulo(R, count, M);
+  });
+  double before[kMaxSegments];
+  auto rho = static_cast<uint64_t>(head.rho);
+  for (int32_t g = 0; g < segments; ++g) {
+    before[g] = static_cast<double>(rho);
+    rho = (rho * scale[g] + own[g]) % M;
+  }
+  // The dividend words s + b(g) - s .. of every segment but the first, read before any
+  // quotient word is written over them.
+  int16_t lead[kMaxSegments][kMaxDivisionLead];
+  for (int32_t g = 1; g < segments; ++g) {
+    for (int32_t j = 0; j < s; ++j) lead[g][j] = b(g) + j < n ? a_words[b(g) + j] : 0;
+  }
+  engine_for(engine, segments, [&](int32_t g) {
+    const int32_t first = b(g), count = b(g + 1) - first;
+    if (g == segments - 1) {
+      apn_div_small_body(a_words + s + first, n - s - first, r_words + first, count, before[g],
+                         radix, m);
+      return;
+    }
+    // The words of this segment's own dividend range, then s from the next one's.
+    const double mid = apn_div_small_body(a_words + s + first, count - s, r_words + first,
+                                          count - s, before[g], radix, m);
+    const int32_t next = b(g + 1);
+    apn_div_small_body(lead[g + 1], std::min(s, n - next), r_words + next - s, s, mid, radix, m);
+  });
+}
+
 int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                                const int16_t* w, int16_t* r) {
   AGMPI_CHECK(check_radix(radix));

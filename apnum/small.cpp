@@ -61,8 +61,8 @@ void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
   }
 }
 
-void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
-                         int16_t* r_words, double radix, double m) {
+DivHead apn_div_small_head(int32_t n, int32_t a_exponent, const int16_t* a_words,
+                           int32_t& r_exponent, int16_t* r_words, double radix, double m) {
   AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 1.0);
   // A zero dividend would bring down zeros without end.
   AGMPI_CHECK(n >= 1 && a_words[0] != 0);
@@ -79,19 +79,33 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
   // rho < m x radix, so the first quotient word is 1 .. radix - 1 (normal form). It is
   // written only after a_words[0 .. i-1] were read, and every later r_words[k] after
   // the a_words[s + k] (s >= 0) it needs.
-  double t = rho + 0.5;
-  double q = std::trunc(t * R);
+  const double t = rho + 0.5;
+  const double q = std::trunc(t * R);
   r_words[0] = static_cast<int16_t>(q);
-  rho = std::trunc(t - q * m);
   r_exponent = a_exponent - (i - 1);
-  const int32_t s = i - 1 < n - 1 ? i - 1 : n - 1;
-  for (int32_t k = 1; k < n; ++k) {
-    t = rho * radix + 0.5;
-    if (k < n - s) t += a_words[s + k];
-    q = std::trunc(t * R);
-    r_words[k] = static_cast<int16_t>(q);
+  return {i - 1 < n - 1 ? i - 1 : n - 1, std::trunc(t - q * m)};
+}
+
+double apn_div_small_body(const int16_t* w, int32_t words, int16_t* r, int32_t count, double rho,
+                          double radix, double m) {
+  // The partial dividends stay below m x radix < 2^45, and t R is off from t/m by less
+  // than the half that t carries beyond an integer, so every quotient word is exact and
+  // rho is the exact remainder of the words brought down so far.
+  const double R = 1.0 / m;
+  for (int32_t j = 0; j < count; ++j) {
+    double t = rho * radix + 0.5;
+    if (j < words) t += w[j];
+    const double q = std::trunc(t * R);
+    r[j] = static_cast<int16_t>(q);
     rho = std::trunc(t - q * m);
   }
+  return rho;
+}
+
+void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, int32_t& r_exponent,
+                         int16_t* r_words, double radix, double m) {
+  const DivHead head = apn_div_small_head(n, a_exponent, a_words, r_exponent, r_words, radix, m);
+  apn_div_small_body(a_words + head.s + 1, n - head.s - 1, r_words + 1, n - 1, head.rho, radix, m);
   // The final remainder is dropped: the quotient is truncated to n words.
 }
 
@@ -104,7 +118,8 @@ void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumbe
   if (sign == 0) r.exponent = 0;
 }
 
-int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, ApNumber& r) {
+int32_t apn_div_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
+                      ApNumber& r) {
   AGMPI_CHECK(check_radix(radix));
   if (m == 0) return -1;
   const int32_t sign = m > 0 ? a.sign : -a.sign;
@@ -112,7 +127,8 @@ int32_t apn_div_small(int32_t n, int32_t radix, const ApNumber& a, int32_t m, Ap
     apn_zero(n, radix, r);
     return 0;
   }
-  apn_div_small_words(n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
+  apn_div_small_words_shared(engine, n, a.exponent, a.words, r.exponent, r.words, radix,
+                             magnitude(m));
   r.sign = sign;
   return 0;
 }

@@ -134,10 +134,10 @@ void BM_apnum_mul_small(benchmark::State& state, agmpi::Engine engine) {
   run(state, n, [&] { agmpi::apn_mul_small(engine, n, radix, a.num, 3, r.num); });
 }
 
-void BM_apnum_div_small(benchmark::State& state, agmpi::Engine /*engine: no vector code*/) {
+void BM_apnum_div_small(benchmark::State& state, agmpi::Engine engine) {
   const int32_t n = length_of(state), radix = radix_of(state);
   Operand a(n, radix, 1), r(n, radix, 3);
-  run(state, n, [&] { agmpi::apn_div_small(n, radix, a.num, 3, r.num); });
+  run(state, n, [&] { agmpi::apn_div_small(engine, n, radix, a.num, 3, r.num); });
 }
 
 // A pool of workers for the benchmark's engine, started before the timed loop.

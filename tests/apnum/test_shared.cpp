@@ -315,6 +315,53 @@ TEST_P(SharedWords, MulSmallAndHalveMatchOneThreadAndSchoolbook) {
   }
 }
 
+// Schoolbook a / m for a positive a in normal form, truncated to n words.
+Words oracle_div(int32_t n, int32_t radix, const Words& a, int64_t m) {
+  std::vector<int16_t> q;
+  int64_t remainder = 0;
+  int32_t leading = 0;
+  for (int32_t t = 0; static_cast<int32_t>(q.size()) < n; ++t) {
+    remainder = remainder * radix + (t < n ? a.words[t] : 0);
+    const int64_t digit = remainder / m;
+    remainder %= m;
+    if (q.empty() && digit == 0) {
+      ++leading;
+    } else {
+      q.push_back(static_cast<int16_t>(digit));
+    }
+  }
+  return {1, a.exponent - leading, q};
+}
+
+// The division's segments start from remainders chained from each one's own words: the
+// quotient is one thread's, and schoolbook's, with divisors that bring one word down or
+// several (so that each quotient word takes a dividend word further on, which in place a
+// later segment overwrites), and in place.
+TEST_P(SharedWords, DivSmallMatchesOneThreadAndSchoolbook) {
+  for (int32_t radix : kRadices) {
+    const int32_t divisors[] = {3, radix - 1, radix + 1, 1 << 20, 2147483647};
+    for (const WordPattern& pattern : kSingles) {
+      for (int32_t m : divisors) {
+        Num a(n);
+        *a = {1, 3, (*a).words};
+        for (int32_t i = 0; i < n; ++i) (*a).words[i] = pattern.word(i, n, radix);
+        SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(workers) +
+                     " workers, radix " + std::to_string(radix) + " n " + std::to_string(n) +
+                     " m " + std::to_string(m));
+        const Words quotient = oracle_div(n, radix, a.words(), m);
+        Num one(n), r(n), in_place = a;
+        ASSERT_EQ(apn_div_small(alone, n, radix, *a, m, *one), 0);
+        ASSERT_EQ(difference(one, quotient), "") << "on one thread";
+        ASSERT_EQ(apn_div_small(engine, n, radix, *a, m, *r), 0);
+        ASSERT_EQ(difference(r, quotient), "");
+        ASSERT_TRUE(r.guards_intact());
+        ASSERT_EQ(apn_div_small(engine, n, radix, *in_place, m, *in_place), 0);
+        ASSERT_EQ(difference(in_place, quotient), "") << "in place";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, SharedWords, ::testing::Values(1, 2, 3, 7, 16),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::to_string(info.param) + "_workers";

@@ -58,7 +58,7 @@ TEST(SmallInteger, WorkedExamples) {
     Num a(c.n, c.a), r(c.n);
     if (c.op == '*') apn_mul_small(engine, c.n, c.radix, *a, c.m, *r);
     if (c.op == '/') {
-      EXPECT_EQ(apn_div_small(c.n, c.radix, *a, c.m, *r), 0);
+      EXPECT_EQ(apn_div_small(engine, c.n, c.radix, *a, c.m, *r), 0);
     }
     if (c.op == 'h') apn_halve(engine, c.n, c.radix, *a, *r);
     EXPECT_EQ(r.show(), show(c.want)) << show(c.a) << ' ' << c.op << ' ' << c.m;
@@ -68,9 +68,9 @@ TEST(SmallInteger, WorkedExamples) {
 
 TEST(SmallInteger, DivisionByZeroRefusesAndWritesNothing) {
   Num a(3, 1, 0, {1, 2, 3}), r(3, -1, 4, {5, 6, 7});
-  EXPECT_EQ(apn_div_small(3, 10, *a, 0, *r), -1);
+  EXPECT_EQ(apn_div_small(engine, 3, 10, *a, 0, *r), -1);
   EXPECT_EQ(r.show(), "- e4 [5 6 7]");
-  EXPECT_EQ(apn_div_small(3, 10, *a, 0, *a), -1);
+  EXPECT_EQ(apn_div_small(engine, 3, 10, *a, 0, *a), -1);
   EXPECT_EQ(a.show(), "+ e0 [1 2 3]");
 }
 
@@ -113,10 +113,10 @@ TEST(SmallInteger, MatchExactArithmeticAndAliasing) {
 
         r = Num(n);
         in_place = a;
-        ASSERT_EQ(apn_div_small(n, radix, *a, d, *r), 0);
+        ASSERT_EQ(apn_div_small(engine, n, radix, *a, d, *r), 0);
         ASSERT_EQ(r.show(), quotient);
         ASSERT_TRUE(r.guards_intact());
-        apn_div_small(n, radix, *in_place, d, *in_place);
+        apn_div_small(engine, n, radix, *in_place, d, *in_place);
         ASSERT_EQ(in_place.show(), quotient) << "in place";
 
         r = Num(n);
