@@ -258,7 +258,16 @@ void BM_fft_shared(benchmark::State& state) {
 // 2^18 (the length of a run of 10^6 digits), 2^20, 2^22 and 2^24 doubles, and mixed lengths of 3
 // and 7 times 2^21 doubles.
 void shared_lengths(benchmark::internal::Benchmark* b) {
-  for (const auto& [m, lg] : {std::pair{1, 17}, {1, 19}, {1, 21}, {1, 23}, {3, 20}, {7, 20}})
+  for (const auto& [m, lg] : {std::pair{1, 14},
+                              {1, 15},
+                              {1, 16},
+                              {1, 17},
+                              {5, 15},
+                              {1, 19},
+                              {1, 21},
+                              {1, 23},
+                              {3, 20},
+                              {7, 20}})
     for (int workers : {1, 2, 4, 8, 15}) b->Args({m, lg, workers});
 }
 

@@ -92,19 +92,22 @@ bool power_of_two(int32_t n) {
 // single thread does, so the results are the same bit for bit at any worker count:
 // - the stages of the blocks above kLeaf doubles, level by level, cut into runs of the
 //   twiddle recurrence (stage_*_part), which every run reseeds from the library;
-// - below, the blocks of kLeaf doubles or less (at least kLeaf / 4 when that gives too
-//   few tasks), each one task that finishes it as the single thread would;
+// - below, the blocks of kLeaf doubles or less (down to kSmallestLeaf while that gives a
+//   pass too few tasks), each one task that finishes it as the single thread would;
 // - the bit reversal, in disjoint sets of exchanges (bitrev_*_part);
 // - for m > 1, the radix-m stage cut at multiples of 64, and the permutation to natural
 //   order in two steps of independent parts (split_permute_blocks).
 // A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
 // cache while its task runs (measured on a 15-core machine with 512 KiB per core: leaves
 // of 256 KiB and of 1 MiB were no faster). Transforms of kSerial doubles or less run on
-// the calling thread alone: there every pass of tasks, some ten microseconds of waking
-// and waiting, costs about as much as it saves (at 2^17 doubles sharing among 4 workers
-// took 0.6 of the time alone, among 15 no less than alone).
+// the calling thread alone: there a pass of tasks, some five microseconds of handing out
+// and waiting, costs about as much as it saves. Measured on that machine with 15 workers
+// (forward and backward, against one thread): 2^15 doubles no faster, 2^16 0.76 of the
+// time, 2^17 0.58 with leaves of 2^12 doubles (0.70 with leaves of 2^14), 2^18 0.44.
 constexpr int32_t kLeaf = 1 << 16;
-constexpr int32_t kSerial = 1 << 16;
+// The shortest blocks that a level is split into to give a pass more tasks.
+constexpr int32_t kSmallestLeaf = 1 << 12;
+constexpr int32_t kSerial = 1 << 15;
 // Tasks per worker in a pass, so that uneven progress of the workers evens out.
 constexpr int32_t kTasksPerWorker = 4;
 
@@ -134,11 +137,15 @@ bool odd_at(int64_t b, int32_t level) {
 template <bool Minus>
 void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_t zero_from = -1) {
   const FftOps& ops = s.ops;
-  if (size <= kLeaf && zero_from >= 0) {
+  // Rows of kLeaf doubles or less are tasks of their own when they are enough of them, or
+  // too short for a stage of their own to be cut.
+  const bool whole_rows =
+      size <= kLeaf && (rows >= kTasksPerWorker * s.workers || size / 4 < kSmallestLeaf);
+  if (whole_rows && zero_from >= 0) {
     ops.blocked_plus_zero_tail(size, zero_from, data);  // one row: rows is 1 with zeros
     return;
   }
-  if (size <= kLeaf) {
+  if (whole_rows) {
     engine_for(s.engine, rows, [&](int32_t r) {
       (Minus ? ops.minus : ops.plus)(size, data + static_cast<int64_t>(r) * size);
     });
@@ -148,7 +155,7 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
   // fewer than the tasks a pass should have.
   int32_t level = 0, block = size;
   int64_t blocks = rows;
-  while (block > kLeaf || (blocks < kTasksPerWorker * s.workers && block / 4 >= kLeaf / 4)) {
+  while (block > kLeaf || (blocks < kTasksPerWorker * s.workers && block / 4 >= kSmallestLeaf)) {
     const int32_t half = block / 16, runs = half / 64;
     const int64_t total = blocks * runs;
     const int32_t tasks = s.tasks(total);

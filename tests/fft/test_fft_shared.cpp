@@ -29,7 +29,8 @@ TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
     owned.push_back(std::make_unique<TestPool>(workers));
     pools.push_back(owned.back().get());
   }
-  for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
+  for (int32_t n :
+       {1 << 15, 1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
     expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
 }
 
@@ -44,7 +45,7 @@ TEST_P(FftByIsa, SharedZeroTailSameBits) {
     engines.push_back(Engine{GetParam()});
     engines.back().pool = owned.back()->get();
   }
-  for (int32_t n : {1 << 17, 1 << 18, 3 << 15, 5 << 16})
+  for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 15, 5 << 16})
     for (int32_t zero_from : zero_tails(n))
       expect_zero_tail_same_bits(engines, n, zero_from, 70 + n + zero_from);
 }
