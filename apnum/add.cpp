@@ -159,12 +159,8 @@ int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
   if (j > n) j = n;
   const int32_t borrow = apn_difference_words_shared(engine, n - j, radix, x + j, y, z + j, 0);
   borrow_through(j, radix, x, z, borrow);
-  const int32_t k = apn_leading_zero_words(engine, n, z);
-  if (k > 0 && k < n) {
-    // Toward the front: z[i + k] is read before z[i] is overwritten.
-    std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(n - k));
-    std::memset(z + (n - k), 0, sizeof(int16_t) * static_cast<size_t>(k));
-  }
+  const int32_t k = apn_leading_zero_words_shared(engine, n, z);
+  if (k > 0 && k < n) apn_move_words_to_front(engine, n, k, z);
   return k;
 }
 

@@ -66,6 +66,16 @@ int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t
 void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_exponent,
                                 const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
                                 double radix, double m);
+// apn_leading_zero_words and apn_first_difference shared: the first kSplitWords words
+// on the calling thread (where the answer mostly lies), the rest in segments whose
+// earliest hit is the answer.
+int32_t apn_leading_zero_words_shared(const Engine& engine, int32_t n, const int16_t* z);
+int32_t apn_first_difference_shared(const Engine& engine, int32_t n, const int16_t* x,
+                                    const int16_t* y);
+// z[0 .. n-k-1] = z[k .. n-1] and z[n-k .. n-1] = 0 for 0 < k < n (a number's words moved
+// to the front over k leading zeros), shared in stripes of k words once k reaches
+// kSplitWords: each stripe reads the one after it, which no task writes meanwhile.
+void apn_move_words_to_front(const Engine& engine, int32_t n, int32_t k, int16_t* z);
 // apn_halve_words shared; r may be w or lie one word before it.
 int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                                const int16_t* w, int16_t* r);

@@ -56,7 +56,7 @@ int32_t apn_mag_compare(const Engine& engine, int32_t n, const ApNumber& a, cons
   // In 64 bits: the difference of two far-apart exponents does not fit 32.
   const int64_t d = int64_t{a.exponent} - b.exponent;
   if (d != 0) return d > 0 ? 1 : -1;
-  const int32_t i = apn_first_difference(engine, n, a.words, b.words);
+  const int32_t i = apn_first_difference_shared(engine, n, a.words, b.words);
   if (i == n) return 0;
   return a.words[i] > b.words[i] ? 1 : -1;
 }

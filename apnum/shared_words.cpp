@@ -22,6 +22,7 @@
 // those stay on the calling thread.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "apnum/apnum_words.h"
 #include "simd/check.h"
@@ -268,6 +269,71 @@ void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_expon
                                           count - s, before[g], radix, m);
     const int32_t next = b(g + 1);
     apn_div_small_body(lead[g + 1], std::min(s, n - next), r_words + next - s, s, mid, radix, m);
+  });
+}
+
+namespace {
+
+// The first index in [0, n) where hit(first, count) finds one, n if none: the head on the
+// calling thread, the rest in segments, each reporting its own earliest.
+template <class Find>
+int32_t find_first_shared(const Engine& engine, int32_t n, Find&& find) {
+  const int32_t head = n < kSplitWords ? n : kSplitWords;
+  const int32_t in_head = find(on_this_thread(engine), 0, head);
+  if (in_head < head || head == n) return in_head;
+  const int32_t rest = n - head;
+  const int32_t segments = apn_word_segments(engine, rest);
+  int32_t found[kMaxSegments];
+  const Engine one = on_this_thread(engine);
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t first = head + segment_start(rest, segments, s);
+    const int32_t count = head + segment_start(rest, segments, s + 1) - first;
+    found[s] = first + find(one, first, count);
+  });
+  for (int32_t s = 0; s < segments; ++s) {
+    const int32_t end = head + segment_start(rest, segments, s + 1);
+    if (found[s] < end) return found[s];
+  }
+  return n;
+}
+
+}  // namespace
+
+int32_t apn_leading_zero_words_shared(const Engine& engine, int32_t n, const int16_t* z) {
+  return find_first_shared(engine, n, [&](const Engine& e, int32_t first, int32_t count) {
+    return apn_leading_zero_words(e, count, z + first);
+  });
+}
+
+int32_t apn_first_difference_shared(const Engine& engine, int32_t n, const int16_t* x,
+                                    const int16_t* y) {
+  return find_first_shared(engine, n, [&](const Engine& e, int32_t first, int32_t count) {
+    return apn_first_difference(e, count, x + first, y + first);
+  });
+}
+
+void apn_move_words_to_front(const Engine& engine, int32_t n, int32_t k, int16_t* z) {
+  AGMPI_CHECK(k > 0 && k < n);
+  const int32_t moved = n - k;
+  if (k < kSplitWords || apn_word_segments(engine, k) <= 1) {
+    // Toward the front: z[i + k] is read before z[i] is overwritten.
+    std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(moved));
+    std::memset(z + moved, 0, sizeof(int16_t) * static_cast<size_t>(k));
+    return;
+  }
+  const int32_t segments = apn_word_segments(engine, k);
+  for (int32_t p = 0; p < moved; p += k) {
+    const int32_t stripe = moved - p < k ? moved - p : k;
+    engine_for(engine, segments, [&](int32_t s) {
+      const int32_t first = p + segment_start(stripe, segments, s);
+      const int32_t count = p + segment_start(stripe, segments, s + 1) - first;
+      std::memcpy(z + first, z + first + k, sizeof(int16_t) * static_cast<size_t>(count));
+    });
+  }
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t first = moved + segment_start(k, segments, s);
+    const int32_t count = moved + segment_start(k, segments, s + 1) - first;
+    std::memset(z + first, 0, sizeof(int16_t) * static_cast<size_t>(count));
   });
 }
 

@@ -362,6 +362,43 @@ TEST_P(SharedWords, DivSmallMatchesOneThreadAndSchoolbook) {
   }
 }
 
+// The shared scans find the first word where two numbers differ, or the first non-zero
+// word, wherever it lies: in the head the calling thread scans, at the head's end, at a
+// segment's ends, at the last word, or nowhere (with a later one at the end that must not
+// be the answer); and the words move to the front over k
+// leading zeros in one piece or, from kSplitWords on, in stripes of k words, the last
+// one short.
+TEST_P(SharedWords, ScansAndTheMoveToTheFrontMatchOneThread) {
+  const int32_t len = 5 * kSplitWords + 13;
+  std::vector<int16_t> x(static_cast<size_t>(len)), y, z;
+  for (int32_t i = 0; i < len; ++i) x[i] = static_cast<int16_t>(mixed_word(i, 10000) | 1);
+  const int32_t rest = len - kSplitWords;
+  const int32_t at[] = {
+      0,       5,  kSplitWords - 1, kSplitWords, kSplitWords + rest / 3, kSplitWords + rest / 3 - 1,
+      len - 1, len};
+  for (int32_t i : at) {
+    SCOPED_TRACE("at " + std::to_string(i) + ", " + std::to_string(workers) + " workers");
+    // A second hit at the end, after the first, which must not be the answer.
+    y = x;
+    if (i < len) y[i] = static_cast<int16_t>(y[i] ^ 2);
+    if (i < len - 1) y[len - 1] = static_cast<int16_t>(y[len - 1] ^ 2);
+    EXPECT_EQ(apn_first_difference_shared(engine, len, x.data(), y.data()), i);
+    z.assign(static_cast<size_t>(len), 0);
+    if (i < len) z[i] = 7;
+    if (i < len - 1) z[len - 1] = 7;
+    EXPECT_EQ(apn_leading_zero_words_shared(engine, len, z.data()), i);
+  }
+  for (int32_t k :
+       {1, kSplitWords - 1, kSplitWords, kSplitWords + 5, len / 2, len / 2 + 1, len - 1}) {
+    SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(workers) + " workers");
+    std::vector<int16_t> want(x.begin() + k, x.end());
+    want.resize(static_cast<size_t>(len), 0);
+    z = x;
+    apn_move_words_to_front(engine, len, k, z.data());
+    EXPECT_TRUE(z == want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, SharedWords, ::testing::Values(1, 2, 3, 7, 16),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::to_string(info.param) + "_workers";
