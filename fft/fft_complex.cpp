@@ -108,6 +108,11 @@ constexpr int32_t kLeaf = 1 << 16;
 // The shortest blocks that a level is split into to give a pass more tasks.
 constexpr int32_t kSmallestLeaf = 1 << 12;
 constexpr int32_t kSerial = 1 << 15;
+// The most doubles whose remaining levels are finished together: 16 MiB, half the last-
+// level cache of the 15-core machine (32 MiB shared). At 2^25 doubles a transform then
+// goes over memory four times (the two top levels, the level that starts each group,
+// the bit reversal) where level after level went seven.
+constexpr int64_t kGroup = int64_t{1} << 21;
 // Tasks per worker in a pass, so that uneven progress of the workers evens out.
 constexpr int32_t kTasksPerWorker = 4;
 
@@ -132,8 +137,62 @@ bool odd_at(int64_t b, int32_t level) {
   return odd;
 }
 
+// The stages of level level on the blocks [b0, b0 + count) of block doubles each (the
+// blocks of all rows numbered in turn), cut into runs of the recurrence; zero_from >= 0
+// (level 0 of a forward transform only): the input's zeros from there on, not read.
+template <bool Minus>
+void stage_pass(const Split& s, int32_t level, int32_t block, int64_t b0, int64_t count,
+                double* data, int32_t zero_from) {
+  const FftOps& ops = s.ops;
+  const int32_t half = block / 16, runs = half / 64;
+  const int64_t total = count * runs;
+  const int32_t tasks = s.tasks(total);
+  engine_for(s.engine, tasks, [&](int32_t t) {
+    for (int64_t g = total * t / tasks, end = total * (t + 1) / tasks; g < end;) {
+      const int64_t b = b0 + g / runs;
+      const int32_t r0 = static_cast<int32_t>(g % runs);
+      const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
+      const int32_t first = 64 * r0, last = r1 == runs ? half : 64 * r1;
+      double* x = data + b * block;
+      if (level == 0 && zero_from >= 0) {
+        ops.stage_dft_zero_tail_part(block, first, last, zero_from, x);
+      } else if (level == 0) {
+        (Minus ? ops.stage_dft_conj_part : ops.stage_dft_part)(block, first, last, x);
+      } else {
+        const int64_t within = b & ((int64_t{1} << (2 * level)) - 1);
+        (odd_at(within, level) ? ops.stage_odd_part : ops.stage_dft_part)(block, first, last, x);
+      }
+      g += r1 - r0;
+    }
+  });
+}
+
+// Blocks [b0, b0 + count) at level level, finished: level by level down to blocks of
+// kLeaf doubles or less (further, down to kSmallestLeaf, while a pass has too few tasks),
+// which are then tasks of their own.
+template <bool Minus>
+void finish_blocks(const Split& s, int32_t level, int32_t block, int64_t b0, int64_t count,
+                   double* data, int32_t zero_from) {
+  while (block > kLeaf || (count < kTasksPerWorker * s.workers && block / 4 >= kSmallestLeaf)) {
+    stage_pass<Minus>(s, level, block, b0, count, data, zero_from);
+    ++level;
+    block /= 4;
+    b0 *= 4;
+    count *= 4;
+  }
+  const int64_t within_mask = (int64_t{1} << (2 * level)) - 1;
+  engine_for(s.engine, static_cast<int32_t>(count), [&](int32_t i) {
+    const int64_t b = b0 + i;
+    (odd_at(b & within_mask, level) ? s.ops.odd_block : s.ops.dft_block)(block, data + b * block);
+  });
+}
+
 // The power-of-two transforms (plus, or minus for Minus) of rows contiguous rows of size
-// doubles each.
+// doubles each. Above twice kGroup doubles, the levels whose blocks are larger than kGroup
+// pass over all the data; below, the blocks are finished a group at a time, each group
+// no larger than kGroup, so that its levels work from the last-level cache rather than
+// from memory (at 10^8 digits, 15 workers: 29.2 s instead of 31.4, 4 workers 45.6
+// instead of 54.2; grouping 2^21 doubles or so made 10^7 digits 6% slower).
 template <bool Minus>
 void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_t zero_from = -1) {
   const FftOps& ops = s.ops;
@@ -151,41 +210,21 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
     });
     return;
   }
-  // Level by level down to blocks of kLeaf or less, or further while the blocks are
-  // fewer than the tasks a pass should have.
   int32_t level = 0, block = size;
-  int64_t blocks = rows;
-  while (block > kLeaf || (blocks < kTasksPerWorker * s.workers && block / 4 >= kSmallestLeaf)) {
-    const int32_t half = block / 16, runs = half / 64;
-    const int64_t total = blocks * runs;
-    const int32_t tasks = s.tasks(total);
-    engine_for(s.engine, tasks, [&](int32_t t) {
-      for (int64_t g = total * t / tasks, end = total * (t + 1) / tasks; g < end;) {
-        const int64_t b = g / runs;
-        const int32_t r0 = static_cast<int32_t>(g % runs);
-        const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
-        const int32_t first = 64 * r0, last = r1 == runs ? half : 64 * r1;
-        double* x = data + b * block;
-        if (level == 0 && zero_from >= 0) {
-          ops.stage_dft_zero_tail_part(block, first, last, zero_from, x);
-        } else if (level == 0) {
-          (Minus ? ops.stage_dft_conj_part : ops.stage_dft_part)(block, first, last, x);
-        } else {
-          const int64_t within = b & ((int64_t{1} << (2 * level)) - 1);
-          (odd_at(within, level) ? ops.stage_odd_part : ops.stage_dft_part)(block, first, last, x);
-        }
-        g += r1 - r0;
-      }
-    });
-    ++level;
-    block /= 4;
-    blocks *= 4;
+  int64_t blocks = rows, groups = 1;
+  const int64_t total = int64_t{rows} * size;
+  if (total > 2 * kGroup) {
+    // Data that the cache holds nearly whole passes faster level by level than in
+    // groups, whose passes have fewer tasks to share out.
+    for (; block > kGroup; ++level, block /= 4, blocks *= 4) {
+      stage_pass<Minus>(s, level, block, 0, blocks, data, zero_from);
+    }
+    groups = (total + kGroup - 1) / kGroup;  // of about equal size, none above kGroup
   }
-  const int64_t within_mask = (int64_t{1} << (2 * level)) - 1;
-  engine_for(s.engine, static_cast<int32_t>(blocks), [&](int32_t b) {
-    (odd_at(b & within_mask, level) ? ops.odd_block : ops.dft_block)(
-        block, data + static_cast<int64_t>(b) * block);
-  });
+  for (int64_t g = 0; g < groups; ++g) {
+    const int64_t b0 = blocks * g / groups, b1 = blocks * (g + 1) / groups;
+    finish_blocks<Minus>(s, level, block, b0, b1 - b0, data, zero_from);
+  }
   // Parts of each row's reversal, as many over all rows as a pass should have.
   const int32_t parts = std::max<int32_t>(1, s.tasks(int64_t{1} << 30) / rows);
   engine_for(s.engine, rows * parts, [&](int32_t t) {
