@@ -315,13 +315,13 @@ int32_t apn_first_difference_shared(const Engine& engine, int32_t n, const int16
 void apn_move_words_to_front(const Engine& engine, int32_t n, int32_t k, int16_t* z) {
   AGMPI_CHECK(k > 0 && k < n);
   const int32_t moved = n - k;
-  if (k < kSplitWords || apn_word_segments(engine, k) <= 1) {
+  const int32_t segments = apn_word_segments(engine, k);
+  if (k < kSplitWords || segments <= 1) {
     // Toward the front: z[i + k] is read before z[i] is overwritten.
     std::memmove(z, z + k, sizeof(int16_t) * static_cast<size_t>(moved));
     std::memset(z + moved, 0, sizeof(int16_t) * static_cast<size_t>(k));
     return;
   }
-  const int32_t segments = apn_word_segments(engine, k);
   for (int32_t p = 0; p < moved; p += k) {
     const int32_t stripe = moved - p < k ? moved - p : k;
     engine_for(engine, segments, [&](int32_t s) {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "simd/pool.h"
+#include "bench/bench_engine.h"
 
 namespace {
 
@@ -140,25 +140,11 @@ void BM_apnum_div_small(benchmark::State& state, agmpi::Engine engine) {
   run(state, n, [&] { agmpi::apn_div_small(engine, n, radix, a.num, 3, r.num); });
 }
 
-// A pool of workers for the benchmark's engine, started before the timed loop.
-struct SharedEngine {
-  agmpi::WorkerPool* pool;
-  agmpi::Engine engine;
-  explicit SharedEngine(int32_t workers) : pool(nullptr), engine(agmpi::simd_best_engine()) {
-    char error[256] = "";
-    pool = agmpi::pool_create(workers, error, sizeof error);
-    engine.pool = pool;
-  }
-  ~SharedEngine() { agmpi::pool_destroy(pool); }
-  SharedEngine(const SharedEngine&) = delete;
-  SharedEngine& operator=(const SharedEngine&) = delete;
-};
-
 void BM_apnum_add_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const SharedEngine shared(static_cast<int32_t>(state.range(2)));
+  const agmpi_bench::PooledEngine shared(agmpi::simd_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
-    state.SkipWithError("no worker pool");
+    state.SkipWithError(shared.error);
     return;
   }
   Operand a(n, radix, 1), b(n, radix, 2), r(n, radix, 3);
@@ -168,9 +154,9 @@ void BM_apnum_add_shared(benchmark::State& state) {
 
 void BM_apnum_halve_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const SharedEngine shared(static_cast<int32_t>(state.range(2)));
+  const agmpi_bench::PooledEngine shared(agmpi::simd_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
-    state.SkipWithError("no worker pool");
+    state.SkipWithError(shared.error);
     return;
   }
   Operand a(n, radix, 1), r(n, radix, 3);

@@ -37,8 +37,8 @@
 #include <random>
 #include <utility>
 
+#include "bench/bench_engine.h"
 #include "fft/fft.h"
-#include "simd/pool.h"
 
 #ifdef AGMPI_HAVE_FFTW
 #include <fftw3.h>
@@ -220,15 +220,12 @@ BENCHMARK(BM_fft_blocked)
 void BM_fft_shared(benchmark::State& state) {
   const int64_t m = state.range(0);
   const int64_t n = 2 * m * (int64_t{1} << state.range(1));
-  const int32_t workers = static_cast<int32_t>(state.range(2));
-  char error[200] = "";
-  agmpi::WorkerPool* pool = agmpi::pool_create(workers, error, sizeof error);
-  if (!pool) {
-    state.SkipWithError(error);
+  const agmpi_bench::PooledEngine pooled(engine, state.range(2));
+  if (pooled.pool == nullptr) {
+    state.SkipWithError(pooled.error);
     return;
   }
-  agmpi::Engine shared = engine;
-  shared.pool = pool;
+  const agmpi::Engine& shared = pooled.engine;
   const Buffer storage = random_buffer(n, 1);
   double* data = storage.get() + 1;
   const int32_t length = static_cast<int32_t>(n);
@@ -252,7 +249,6 @@ void BM_fft_shared(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["pair_ns"] = pair_seconds / runs * 1e9;
   state.counters["complex_ns"] = complex_seconds / runs * 1e9;
-  agmpi::pool_destroy(pool);
 }
 
 // 2^18 (the length of a run of 10^6 digits), 2^20, 2^22 and 2^24 doubles, and mixed lengths of 3

@@ -44,10 +44,10 @@
 #include <vector>
 
 #include "apnum/apnum.h"
+#include "bench/bench_engine.h"
 #include "bench/bench_timing.h"
 #include "fft/fft.h"
 #include "fftmul/fftmul.h"
-#include "simd/pool.h"
 
 namespace {
 
@@ -170,68 +170,56 @@ void BM_fftmul_kernel_multiply(benchmark::State& state) {
   run(state, N, [&] { agmpi::fft_multiply(engine, N, d.A(), d.B()); });
 }
 
-// The engine with a pool of state.range(1) workers; the pool lives as long as the holder.
-struct PooledEngine {
-  agmpi::WorkerPool* pool;
-  agmpi::Engine e;
-  explicit PooledEngine(const benchmark::State& state) : pool(nullptr), e(engine) {
-    char error[200] = "";
-    pool = agmpi::pool_create(static_cast<int32_t>(state.range(1)), error, sizeof error);
-    e.pool = pool;
-  }
-  ~PooledEngine() { agmpi::pool_destroy(pool); }
-};
-
 void BM_fftmul_workers_square(benchmark::State& state) {
-  const PooledEngine p(state);
+  const agmpi_bench::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_square(p.e, n, kRadix, x.num, out.num, N, d.A()); });
+  run(state, N, [&] { agmpi::apn_square(p.engine, n, kRadix, x.num, out.num, N, d.A()); });
 }
 
 void BM_fftmul_workers_to_fft(benchmark::State& state) {
-  const PooledEngine p(state);
+  const agmpi_bench::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A()); });
+  run(state, N, [&] { agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A()); });
 }
 
 void BM_fftmul_workers_to_apn(benchmark::State& state) {
-  const PooledEngine p(state);
+  const agmpi_bench::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
-  agmpi::fft_square(p.e, N, d.A());
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::fft_square(p.engine, N, d.A());
   const double e1 = d.a[1], eN = d.a[N + 1];
   run(state, N, [&] {
     d.a[1] = e1;
     d.a[N + 1] = eN;
-    agmpi::fft_to_apn(p.e, n, kRadix, N, d.A(), out.num);
+    agmpi::fft_to_apn(p.engine, n, kRadix, N, d.A(), out.num);
   });
 }
 
 void BM_fftmul_workers_kernel_square(benchmark::State& state) {
-  const PooledEngine p(state);
+  const agmpi_bench::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
-  run(state, N, [&] { agmpi::fft_square(p.e, N, d.A()); });
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
+  run(state, N, [&] { agmpi::fft_square(p.engine, N, d.A()); });
 }
 
 // The two transforms of fft_square alone: the fused pass is kernel_square less this.
 void BM_fftmul_workers_transforms(benchmark::State& state) {
-  const PooledEngine p(state);
+  const agmpi_bench::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(p.e, n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
   run(state, N, [&] {
-    agmpi::fft_forward_blocked(p.e, N, d.a.data() + 1);
-    agmpi::fft_backward_blocked(p.e, N, d.a.data() + 1);
+    agmpi::fft_forward_blocked(p.engine, N, d.a.data() + 1);
+    agmpi::fft_backward_blocked(p.engine, N, d.a.data() + 1);
   });
 }
 
@@ -252,23 +240,17 @@ double square_model_bytes(int64_t N) {
 }
 
 void BM_fftmul_traffic(benchmark::State& state) {
-  const agmpi::Engine base = engine;
-  char error[200] = "";
-  agmpi::WorkerPool* pool =
-      agmpi::pool_create(static_cast<int32_t>(state.range(2)), error, sizeof error);
-  agmpi::Engine e = base;
-  e.pool = pool;
+  const agmpi_bench::PooledEngine p(engine, state.range(2));
   const int32_t N = static_cast<int32_t>(state.range(1) << state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    agmpi::apn_square(e, n, kRadix, x.num, out.num, N, d.A());
+    agmpi::apn_square(p.engine, n, kRadix, x.num, out.num, N, d.A());
     benchmark::ClobberMemory();
   }
   const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());
   state.counters["model_GBps"] = square_model_bytes(N) / op_s * 1e-9;
-  agmpi::pool_destroy(pool);
 }
 
 void traffic_args(benchmark::internal::Benchmark* b) {

@@ -217,14 +217,13 @@ void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers) {
   // Pieces of 2^18 doubles (2 MiB), a few per worker at the largest lengths.
   constexpr int64_t kPiece = int64_t{1} << 18;
   const int64_t pieces = (doubles + kPiece - 1) / kPiece;
-  const FftArray arrays[] = {buffers.arr_w1, buffers.arr_w2, buffers.arr_w3};
-  for (const FftArray& a : arrays) {
-    double* block = a.el - kArrayLead;
-    engine_for(engine, static_cast<int32_t>(pieces), [&](int32_t p) {
-      const int64_t first = p * kPiece, last = std::min(doubles, first + kPiece);
-      std::memset(block + first, 0, sizeof(double) * static_cast<size_t>(last - first));
-    });
-  }
+  double* const blocks[] = {buffers.arr_w1.el - kArrayLead, buffers.arr_w2.el - kArrayLead,
+                            buffers.arr_w3.el - kArrayLead};
+  // One pass over the pieces of all three.
+  engine_for(engine, static_cast<int32_t>(3 * pieces), [&](int32_t t) {
+    const int64_t first = (t % pieces) * kPiece, last = std::min(doubles, first + kPiece);
+    std::memset(blocks[t / pieces] + first, 0, sizeof(double) * static_cast<size_t>(last - first));
+  });
 }
 
 void release_buffers(RunBuffers& buffers) {

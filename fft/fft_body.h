@@ -394,13 +394,15 @@ void stage_odd(int32_t n, double* block) {
 
 // A part of a stage (visit_part) at lengths n >= 8192, where the whole stage, too,
 // computes its seeds at run time: the parts of any cut give the whole stage bit for bit.
+// A stage with a zero tail (DftStage<false, true>) takes zero_from.
 template <class Stage>
-void run_stage_part(int32_t n, int32_t first, int32_t last, double* block) {
-  AGMPI_CHECK(check_power_of_two(n) && n >= 8192);
+void run_stage_part(int32_t n, int32_t first, int32_t last, double* block, int32_t zero_from = 0) {
+  AGMPI_CHECK(check_power_of_two(n) && n >= 8192 && zero_from >= 0);
   [[maybe_unused]] const int32_t half = n / 16;
   AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= half);
   AGMPI_CHECK(last % kRun == 0 || last == half);
   Stage stage(n, block);
+  if constexpr (requires { stage.zero_from; }) stage.zero_from = zero_from;
   visit_part(n / 8, first, last, stage);
 }
 
@@ -410,13 +412,7 @@ void stage_dft_part(int32_t n, int32_t first, int32_t last, double* block) {
 // The same on a block whose complex values from zero_from on are zero, not read.
 void stage_dft_zero_tail_part(int32_t n, int32_t first, int32_t last, int32_t zero_from,
                               double* block) {
-  AGMPI_CHECK(check_power_of_two(n) && n >= 8192 && zero_from >= 0);
-  [[maybe_unused]] const int32_t half = n / 16;
-  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= half);
-  AGMPI_CHECK(last % kRun == 0 || last == half);
-  DftStage<false, true> stage(n, block);
-  stage.zero_from = zero_from;
-  visit_part(n / 8, first, last, stage);
+  run_stage_part<DftStage<false, true>>(n, first, last, block, zero_from);
 }
 void stage_dft_conj_part(int32_t n, int32_t first, int32_t last, double* block) {
   run_stage_part<DftStage<true>>(n, first, last, block);
@@ -1355,19 +1351,19 @@ template <int R, bool Minus, bool ZeroTail = false>
   }
 }
 
-template <bool Minus>
-void radix_stage(int32_t n, int32_t first, int32_t last, double* data) {
+template <bool Minus, bool ZeroTail = false>
+void radix_stage(int32_t n, int32_t first, int32_t last, double* data, int32_t zero_from = 0) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n) && m > 1);
+  AGMPI_CHECK(check_transform_length(n) && m > 1 && zero_from >= 0);
   AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= n / 2 / m);
   AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
   switch (m) {
     case 3:
-      return run_radix<3, Minus>(n, first, last, data);
+      return run_radix<3, Minus, ZeroTail>(n, first, last, data, zero_from);
     case 5:
-      return run_radix<5, Minus>(n, first, last, data);
+      return run_radix<5, Minus, ZeroTail>(n, first, last, data, zero_from);
     default:
-      return run_radix<7, Minus>(n, first, last, data);
+      return run_radix<7, Minus, ZeroTail>(n, first, last, data, zero_from);
   }
 }
 void radix_plus(int32_t n, int32_t first, int32_t last, double* data) {
@@ -1376,38 +1372,10 @@ void radix_plus(int32_t n, int32_t first, int32_t last, double* data) {
 // radix_plus on data whose complex values from zero_from on are zero, not read; the
 // single-value case (P = 1) reads all m values, which the caller then provides.
 void radix_plus_zero_tail(int32_t n, int32_t first, int32_t last, int32_t zero_from, double* data) {
-  const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n) && m > 1 && zero_from >= 0);
-  AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= n / 2 / m);
-  AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
-  switch (m) {
-    case 3:
-      return run_radix<3, false, true>(n, first, last, data, zero_from);
-    case 5:
-      return run_radix<5, false, true>(n, first, last, data, zero_from);
-    default:
-      return run_radix<7, false, true>(n, first, last, data, zero_from);
-  }
+  radix_stage<false, true>(n, first, last, data, zero_from);
 }
 void radix_minus(int32_t n, int32_t first, int32_t last, double* data) {
   radix_stage<true>(n, first, last, data);
-}
-
-// plus on data whose complex values from zero_from on are zero: from 8192 doubles on
-// the first stage does not read them, below the zeros are written first (the stage of
-// those lengths is built for its constant length and may round its factors otherwise).
-void plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
-  AGMPI_CHECK(check_power_of_two(n) && n >= 2 && zero_from >= 0);
-  if (n < 8192) {
-    if (2 * static_cast<int64_t>(zero_from) < n) std::fill(data + 2 * zero_from, data + n, 0.0);
-    plus(n, data);
-    return;
-  }
-  DftStage<false, true> stage(n, data);
-  stage.zero_from = zero_from;
-  visit(n / 8, stage);
-  finish_dft(n, data);
-  bitrev(n, data);
 }
 
 // The transforms in block order: the stage over all of [0, P), and the m rows of P values
@@ -1420,14 +1388,22 @@ void blocked_plus(int32_t n, double* data) {
   radix_plus(n, 0, row / 2, data);
   for (int32_t s = 0; s < m; ++s) plus(row, data + s * row);
 }
-// blocked_plus on data whose complex values from zero_from on are zero, not read.
+// blocked_plus on data whose complex values from zero_from on are zero: from 8192 doubles
+// on the first stage (the top DFT stage, or the radix-m stage) does not read them; below,
+// the zeros are written first, since the stages of those lengths are built for their
+// constant length and may round their factors otherwise.
 void blocked_plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
   AGMPI_CHECK(check_transform_length(n) && zero_from >= 0);
-  if (m == 1) return plus_zero_tail(n, zero_from, data);
   if (n < 8192) {
     if (2 * static_cast<int64_t>(zero_from) < n) std::fill(data + 2 * zero_from, data + n, 0.0);
     return blocked_plus(n, data);
+  }
+  if (m == 1) {
+    stage_dft_zero_tail_part(n, 0, n / 16, zero_from, data);
+    finish_dft(n, data);
+    bitrev(n, data);
+    return;
   }
   const int32_t row = n / m;
   radix_plus_zero_tail(n, 0, row / 2, zero_from, data);

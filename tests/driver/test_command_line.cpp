@@ -110,6 +110,17 @@ TEST(ParseArguments, OptionsValuesAndOperands) {
   }
 }
 
+// The action read, and for a usage error the whole message: c_error, followed by accepted
+// where it names only the mistake.
+void expect_action_and_message(const CommandLine& line, RunAction action, const char* c_error,
+                               const char* accepted, const std::string& words) {
+  EXPECT_EQ(line.action, action) << words << ": " << line.error;
+  if (action != RunAction::kUsageError) return;
+  std::string expected = c_error;
+  if (expected.find(';') == std::string::npos) expected += accepted;
+  EXPECT_EQ(std::string(line.error), expected) << words;
+}
+
 TEST(ReadCommandLine, ActionsCountsAndMessages) {
   struct Case {
     std::vector<std::string> words;
@@ -152,14 +163,9 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
     const Argv argv(c.words);
     const CommandLine line = read_command_line(argv.argc(), argv.pointers.data());
     const std::string words = joined(c.words);
-    EXPECT_EQ(line.action, c.action) << words << ": " << line.error;
+    expect_action_and_message(line, c.action, c.error, accepted, words);
     if (c.action == RunAction::kRun) {
       EXPECT_EQ(line.digits, c.digits) << words;
-    }
-    if (c.action == RunAction::kUsageError) {
-      std::string expected = c.error;
-      if (expected.find(';') == std::string::npos) expected += accepted;
-      EXPECT_EQ(std::string(line.error), expected) << words;
     }
   }
 }
@@ -213,16 +219,10 @@ TEST(ReadCommandLine, ThreadCounts) {
     const Argv argv(c.words);
     const CommandLine line = read_command_line(argv.argc(), argv.pointers.data());
     const std::string words = joined(c.words);
-    EXPECT_EQ(line.action, c.action) << words << ": " << line.error;
+    expect_action_and_message(line, c.action, c.error,
+                              "; the thread count is a whole number from 1 to 1024", words);
     if (c.action == RunAction::kRun || c.action == RunAction::kPrompt) {
       EXPECT_EQ(line.threads, c.threads) << words;
-    }
-    if (c.action == RunAction::kUsageError) {
-      std::string expected = c.error;
-      if (expected.find(';') == std::string::npos) {
-        expected += "; the thread count is a whole number from 1 to 1024";
-      }
-      EXPECT_EQ(std::string(line.error), expected) << words;
     }
   }
 }
