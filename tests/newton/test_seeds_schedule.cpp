@@ -115,9 +115,18 @@ struct ScheduleCase {
   std::vector<std::pair<int32_t, int32_t>> steps;  // (m, e); empty: not checked
 };
 
+// The largest run length the driver allows, 2^30, and the largest with m = 7: the size
+// after each is 2L, beyond 32 bits for the first.
+constexpr int32_t kTop = 1 << 30;
+constexpr int32_t kTopMixed = 7 << 27;
+
+// The steps at sizes from, 2 from, ... up to to, each at m = e + 2 (to may be the
+// largest run length, whose double no longer fits 32 bits).
 std::vector<std::pair<int32_t, int32_t>> doubling(int32_t from, int32_t to) {
   std::vector<std::pair<int32_t, int32_t>> s;
-  for (int32_t e = from; e <= to; e *= 2) s.push_back({e + 2, e});
+  for (int64_t e = from; e <= to; e *= 2) {
+    s.push_back({static_cast<int32_t>(e + 2), static_cast<int32_t>(e)});
+  }
   return s;
 }
 
@@ -129,9 +138,9 @@ std::vector<std::pair<int32_t, int32_t>> concat(std::vector<std::pair<int32_t, i
 
 TEST(PrecisionSchedule, RepeatsOrDoublesAsTheRuleSays) {
   const auto half = [](int32_t m, int32_t, int32_t) { return (m - 2) / 2; };
+  const auto enough = [](int32_t, int32_t e, int32_t) { return e / 2 + 1; };
   const std::vector<ScheduleCase> cases = {
-      {"every step advances", 1026, 1024, 4, [](int32_t, int32_t e, int32_t) { return e / 2 + 1; },
-       true, doubling(4, 1024)},
+      {"every step advances", 1026, 1024, 4, enough, true, doubling(4, 1024)},
       // g = (m - 2)/2 is enough for a normal step but not for the check step; only the
       // one step at 128 (8 x 128 = 1024) is a check step, and its repetition is normal.
       {"check step repeats once", 1026, 1024, 4, half, true,
@@ -158,6 +167,21 @@ TEST(PrecisionSchedule, RepeatsOrDoublesAsTheRuleSays) {
        [](int32_t, int32_t e, int32_t) { return e < 64 ? e : 0; }, false,
        concat(doubling(4, 32),
               std::vector<std::pair<int32_t, int32_t>>(kMaxTriesAtOneSize, {66, 64}))},
+      // The largest run lengths: the sizes run up to L itself and the schedule ends
+      // there, although the size after L no longer fits 32 bits.
+      {"largest length", kTop + 2, kTop, 4, enough, true, doubling(4, kTop)},
+      {"largest length, check step repeats once", kTop + 2, kTop, 4, half, true,
+       concat(doubling(4, kTop / 8), doubling(kTop / 8, kTop))},
+      {"largest length stalls at its last size", kTop + 2, kTop, 4,
+       [](int32_t, int32_t e, int32_t) { return e < kTop ? e : 0; }, false,
+       concat(doubling(4, kTop / 2),
+              std::vector<std::pair<int32_t, int32_t>>(kMaxTriesAtOneSize, {kTop + 2, kTop}))},
+      // 7 x 2^27: powers of two to 32, then 56 = 8 x 7 and its doublings up to L.
+      {"largest mixed length", kTopMixed + 2, kTopMixed, 4, enough, true,
+       concat(doubling(4, 32), doubling(56, kTopMixed))},
+      {"largest mixed length, check step repeats once", kTopMixed + 2, kTopMixed, 4, half, true,
+       concat(concat(doubling(4, 32), doubling(56, kTopMixed / 8)),
+              doubling(kTopMixed / 8, kTopMixed))},
       // The last try before the bound may still succeed.
       {"advances on the last try", 258, 256, 4,
        [](int32_t, int32_t e, int32_t call) { return e == 8 && call < kMaxTriesAtOneSize ? 0 : e; },
