@@ -12,16 +12,40 @@ namespace agmpi {
 
 namespace {
 
-enum ProgramOption { kOptionHelp, kOptionVersion, kOptionThreads, kProgramOptionCount };
+enum ProgramOption {
+  kOptionHelp,
+  kOptionVersion,
+  kOptionThreads,
+  kOptionVerify,
+  kProgramOptionCount
+};
 
 constexpr OptionSpec kProgramOptions[kProgramOptionCount] = {
     {'h', "help", false},
     {'\0', "version", false},
     {'t', "threads", true},
+    {'\0', "verify", false},
 };
 
 constexpr const char* kDigitsAccepted = "DIGITS is a whole number from 1 to 2147483647";
 constexpr const char* kThreadsAccepted = "the thread count is a whole number from 1 to 1024";
+
+// A word as a message quotes it: its first kMaxQuotedLength bytes, then "..." when it is
+// longer, so that what is accepted still fits the message after any word. The cut backs
+// off to the start of a UTF-8 character, so that the quote holds whole characters.
+struct Quoted {
+  explicit Quoted(const char* word) {
+    size_t length = strnlen(word, kMaxQuotedLength + 1);
+    const bool cut = length > static_cast<size_t>(kMaxQuotedLength);
+    if (cut) {
+      length = kMaxQuotedLength;
+      while (length > 0 && (static_cast<unsigned char>(word[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(text, word, length);
+    std::strcpy(text + length, cut ? "..." : "");
+  }
+  char text[kMaxQuotedLength + 4];
+};
 
 // A word of '-'s and digits, with a digit: a negative count rather than an option.
 bool is_negative_number(const char* word) {
@@ -66,8 +90,8 @@ void option_error(const char* what, const char* word, const OptionSpec* specs, i
                   char* error, int32_t size) {
   char options[160];
   list_options(specs, spec_count, options, sizeof options);
-  std::snprintf(error, static_cast<size_t>(size), "%s '%s'; the options are %s", what, word,
-                options);
+  std::snprintf(error, static_cast<size_t>(size), "%s '%s'; the options are %s", what,
+                Quoted(word).text, options);
 }
 
 int32_t find_long(const OptionSpec* specs, int32_t spec_count, const char* name, size_t length) {
@@ -125,9 +149,9 @@ bool take_option(int argc, const char* const* argv, int& i, const OptionSpec* sp
   return true;
 }
 
-CommandLine usage_error(const char* format_what, const char* text) {
+CommandLine usage_error(const char* what, const char* text) {
   CommandLine c{RunAction::kUsageError, 0, {}};
-  std::snprintf(c.error, sizeof c.error, "%s '%s'; %s", format_what, text, kDigitsAccepted);
+  std::snprintf(c.error, sizeof c.error, "%s '%s'; %s", what, Quoted(text).text, kDigitsAccepted);
   return c;
 }
 
@@ -154,7 +178,7 @@ bool read_thread_count(const char* text, int32_t& threads, char* error, int32_t 
       break;
   }
   if (what != nullptr) {
-    std::snprintf(error, static_cast<size_t>(error_size), "%s '%s'; %s", what, text,
+    std::snprintf(error, static_cast<size_t>(error_size), "%s '%s'; %s", what, Quoted(text).text,
                   kThreadsAccepted);
     return false;
   }
@@ -171,37 +195,105 @@ CommandLine from_count_text(const char* text) {
 
 }  // namespace
 
+bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long, bool& has_nul) {
+  int32_t used = 0;
+  int32_t read = 0;
+  too_long = false;
+  has_nul = false;
+  // getc's EOF is the end of input and a failed read alike: either ends the line.
+  int c = std::getc(in);
+  if (c == EOF) {
+    line[0] = '\0';
+    return false;
+  }
+  for (; c != EOF && c != '\n'; c = std::getc(in)) {
+    if (c == '\0') has_nul = true;
+    if (used + 1 < size) {
+      line[used++] = static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
+    // The character past the bound shows that the line is longer; nothing after it
+    // is read, so that input without a line end cannot keep the reader forever.
+    if (++read > kMaxAnswerLength) {
+      too_long = true;
+      break;
+    }
+  }
+  // A line typed on a terminal that ends lines with CR LF.
+  if (used > 0 && line[used - 1] == '\r') --used;
+  line[used] = '\0';
+  return true;
+}
+
+bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long) {
+  bool has_nul = false;
+  return read_answer_line(in, line, size, too_long, has_nul);
+}
+
 bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
                      ParsedArgs& parsed, char* error, int32_t error_size) {
   parsed = ParsedArgs{};
   error[0] = '\0';
+  bool failed = false;
+  // Once a mistake is told, the options after it still count but their own mistakes
+  // are told nowhere: the first mistake is the one the message names.
+  char untold[1];
+  const auto take = [&](int& i) {
+    char* message = failed ? untold : error;
+    const int32_t room = failed ? int32_t{sizeof untold} : error_size;
+    if (!take_option(argc, argv, i, specs, spec_count, parsed, message, room)) {
+      failed = true;
+      ++i;
+    }
+  };
+  bool options_ended = false;
   int i = 1;
   while (i < argc && is_option_word(argv[i])) {
     if (std::strcmp(argv[i], "--") == 0) {
+      options_ended = true;
       ++i;
       break;
     }
-    if (!take_option(argc, argv, i, specs, spec_count, parsed, error, error_size)) return false;
+    take(i);
   }
   if (i < argc) parsed.operand = argv[i++];
-  if (i < argc) {
-    std::snprintf(error, static_cast<size_t>(error_size),
-                  "a second operand '%s'; one DIGITS operand is accepted, after the options",
-                  argv[i]);
-    return false;
+  while (i < argc) {
+    const char* word = argv[i];
+    if (!options_ended && is_option_word(word)) {
+      if (!failed) {
+        std::snprintf(error, static_cast<size_t>(error_size),
+                      "option '%s' after DIGITS; options go before DIGITS", Quoted(word).text);
+        failed = true;
+      }
+      if (std::strcmp(word, "--") == 0) {
+        options_ended = true;
+        ++i;
+      } else {
+        take(i);
+      }
+      continue;
+    }
+    if (!failed) {
+      std::snprintf(error, static_cast<size_t>(error_size),
+                    "a second operand '%s'; one DIGITS operand is accepted, after the options",
+                    Quoted(word).text);
+      failed = true;
+    }
+    ++i;
   }
-  return true;
+  return !failed;
 }
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   ParsedArgs parsed;
   CommandLine c{RunAction::kUsageError, 0, {}};
-  if (!parse_arguments(argc, argv, kProgramOptions, kProgramOptionCount, parsed, c.error,
-                       sizeof c.error)) {
-    return c;
-  }
+  const bool parsed_well = parse_arguments(argc, argv, kProgramOptions, kProgramOptionCount, parsed,
+                                           c.error, sizeof c.error);
+  // Whoever asks for the help or the version gets it, whatever else the words say.
   if (parsed.given[kOptionHelp]) return CommandLine{RunAction::kHelp, 0, {}};
   if (parsed.given[kOptionVersion]) return CommandLine{RunAction::kVersion, 0, {}};
+  if (!parsed_well) return c;
   int32_t threads = 0;
   if (parsed.given[kOptionThreads] &&
       !read_thread_count(parsed.value[kOptionThreads], threads, c.error, sizeof c.error)) {
@@ -210,19 +302,31 @@ CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line = parsed.operand == nullptr ? CommandLine{RunAction::kPrompt, 0, {}}
                                                : from_count_text(parsed.operand);
   line.threads = threads;
+  line.verify = parsed.given[kOptionVerify];
   return line;
 }
 
 CommandLine read_prompted_count(FILE* in) {
-  char line[128];
+  char line[kMaxAnswerLength + 1];
   bool too_long = false;
-  if (!read_answer_line(in, line, sizeof line, too_long)) {
-    CommandLine c{RunAction::kUsageError, 0, {}};
+  bool has_nul = false;
+  CommandLine c{RunAction::kUsageError, 0, {}};
+  if (!read_answer_line(in, line, sizeof line, too_long, has_nul)) {
     std::snprintf(c.error, sizeof c.error, "no digit count before the end of input; %s",
                   kDigitsAccepted);
     return c;
   }
-  if (too_long) return usage_error("answer too long", "...");
+  // A NUL would end the text before the rest of the line were seen, and a count of
+  // whatever preceded it is not the answer given.
+  if (has_nul) {
+    std::snprintf(c.error, sizeof c.error, "NUL character in the answer; %s", kDigitsAccepted);
+    return c;
+  }
+  if (too_long) {
+    char what[64];
+    std::snprintf(what, sizeof what, "answer longer than %" PRId32 " characters", kMaxAnswerLength);
+    return usage_error(what, line);
+  }
   return from_count_text(line);
 }
 
@@ -241,6 +345,8 @@ const char* help_text() {
          "                 run with N worker threads, 1 to 1024 (-tN and --threads=N\n"
          "                 too; default: the processors the program may run on); -t 1\n"
          "                 starts no thread\n"
+         "      --verify   compute the decimals a second time at another transform\n"
+         "                 length and write the file only when every decimal agrees\n"
          "  --             end the options (a negative count is a count, not an option)\n"
          "\n"
          "Environment:\n"

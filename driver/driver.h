@@ -6,6 +6,7 @@
 // the computation; nothing here allocates afterwards.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,9 +42,20 @@ CountError parse_digit_count(const char* text, int32_t& digits);
 // What is wrong with such a count, for "agmpi: <this> '<text>'; ...".
 const char* count_error_text(CountError error);
 
-// Reads one whole line from in, its end included, and keeps up to size - 1 of its
-// characters in line (zero-terminated); false at the end of input with nothing read.
-// A line longer than that is cut to line's room; too_long then tells.
+// The longest line the prompt takes as an answer, and the most read_answer_line reads
+// of any line: a count with blanks around it fits many times over, and input that never
+// ends a line (/dev/zero, a runaway pipe) is read no further than one character past it.
+constexpr int32_t kMaxAnswerLength = 4096;
+
+// Reads one line from in, its end included, and keeps up to size - 1 of its characters
+// in line (zero-terminated; a CR before the line end is dropped). A line of more than
+// kMaxAnswerLength characters is read only as far as its first kMaxAnswerLength + 1,
+// and the rest stays unread. too_long tells that line did not get the whole line (its
+// room or that bound cut it), has_nul that a NUL was among the characters read. The end
+// of input ends the line, and so does a read that fails (a closed descriptor, EBADF);
+// false when the line ends before a character is read.
+bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long, bool& has_nul);
+// The same for a reader that takes any line, NULs included (the wait for RETURN).
 bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long);
 
 // An option of the command line: a short name ('\0' for none), a long name (null for
@@ -56,6 +68,10 @@ struct OptionSpec {
 
 constexpr int32_t kMaxOptions = 8;
 
+// The most characters of a word that a message quotes; a longer word is cut there and
+// followed by "...", never inside a UTF-8 character.
+constexpr int32_t kMaxQuotedLength = 40;
+
 // What the parser found: which options were given (the last value of each) and the
 // operand, null when there is none.
 struct ParsedArgs {
@@ -66,8 +82,12 @@ struct ParsedArgs {
 
 // Parses OPTION... [OPERAND]: options come first, "--" ends them, a word of '-'s and
 // digits (with a digit) is an operand, not an option, and at most one operand may
-// follow. On failure returns false with "<what was wrong>; <what is accepted>" in
-// error (accepted names the options of specs).
+// follow. On failure returns false with the first mistake in error, as "<what was
+// wrong> '<word>'; <what is accepted>" (accepted names the options of specs, or says
+// that options go before the operand), the word quoted as kMaxQuotedLength says. The
+// words after a mistake, and an option after the operand, are still read for the
+// options they give, so that the caller can let one of them (--help) answer whatever
+// else the words say.
 bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
                      ParsedArgs& parsed, char* error, int32_t error_size);
 
@@ -84,11 +104,14 @@ struct CommandLine {
   int32_t digits;
   char error[256];
   int32_t threads = 0;
+  bool verify = false;  // --verify: a second computation at another length must agree
 };
 
+// --help and --version, given anywhere among the options (after DIGITS too), answer
+// whatever the other words are.
 CommandLine read_command_line(int argc, const char* const* argv);
-// The prompted answer, by the same rules as the operand; kUsageError for an empty line
-// and for the end of input.
+// The prompted answer, by the same rules as the operand; kUsageError for an empty line,
+// a line with a NUL, a line longer than kMaxAnswerLength and the end of input.
 CommandLine read_prompted_count(FILE* in);
 
 // The processors this process may run on (its affinity mask), from 1 to kMaxThreads:
@@ -209,9 +232,70 @@ int32_t probe_length_for(int32_t digits);
 SizeChoice choose_size(const Engine& engine, int32_t digits, int64_t beyond, int32_t probe_length,
                        FftArray probe);
 
-// The bytes of memory a run may have: the machine's physical memory, or the process's
-// address-space limit where that is lower; 0 when neither can be told.
-int64_t available_memory_bytes();
+// ---- Memory available to a run -----------------------------------------------------
+//
+// The least of three limits: the machine's physical memory, the memory limit of the
+// process's cgroup (a container's), and the address-space limit (RLIMIT_AS) less what
+// the process maps already and less the stacks of the worker threads the run will start.
+// Under overcommit a run past the first two is killed halfway; past the third its
+// buffers or a thread cannot be mapped. Each figure is 0 where it cannot be told.
+
+enum class MemoryLimit {
+  kNone,          // no limit can be told
+  kMachine,       // the physical memory
+  kContainer,     // the cgroup's memory.max (v2) or memory.limit_in_bytes (v1)
+  kAddressSpace,  // what RLIMIT_AS leaves for the nine buffers
+};
+
+// What a run may have and which limit says so. bytes is 0 with kNone; with
+// kAddressSpace it is 0 also when the mappings and the stacks take the whole limit.
+struct MemoryAvailable {
+  int64_t bytes;
+  MemoryLimit limit;
+};
+
+// The cgroup a line of /proc/self/cgroup names: the path of "0::<path>" for v2, of a
+// line whose controllers include memory for v1. False for any other line and for a path
+// that does not fit size.
+bool cgroup_path_of_line(const char* line, bool v2, char* path, int32_t size);
+// The mount point a line of /proc/self/mounts gives a hierarchy: type cgroup2 for v2,
+// type cgroup with the option memory for v1. The root comes out as "" so that
+// "<mount point>/<path>" has one slash. False for any other line.
+bool cgroup_mount_of_line(const char* line, bool v2, char* mount_point, int32_t size);
+// The limit a memory.max or memory.limit_in_bytes holds; 0 for "max", for a value of
+// 2^62 or more (v1 writes no limit as about 2^63) and for a text that is no number.
+int64_t cgroup_limit_value(const char* text);
+// The least limit of the process's cgroup and its ancestors, v2 and v1, 0 for none;
+// root is a folder that stands for "/" ("" for the system itself): the lists come from
+// <root>/proc/self/cgroup and <root>/proc/self/mounts, the limits from the hierarchies'
+// mount points under root (by default /sys/fs/cgroup and /sys/fs/cgroup/memory).
+int64_t cgroup_memory_limit(const char* root);
+// The bytes that a field of /proc/self/statm gives: field 0 the pages mapped (VmSize),
+// field 1 the pages resident (VmRSS); 0 for a text that is no number there.
+int64_t statm_field_bytes(const char* statm, int32_t field, int64_t page_size);
+// The address space each worker thread takes: the pool's std::threads get the C
+// library's default stack, the stack limit (RLIMIT_STACK, 0 for unlimited; raised to
+// 128 KiB, the least a thread gets) or 8 MiB without one, rounded up to a page, and a
+// guard page.
+int64_t thread_stack_bytes(int64_t stack_limit, int64_t page_size);
+// What the C library's allocator maps beyond the bytes of the blocks a run asks for:
+// the heap's top pad and the rounding of each block to pages.
+int64_t allocator_slack_bytes(int64_t page_size);
+// The address-space limit less mapped, the stacks of the threads - 1 threads a pool of
+// threads workers starts and the allocator's slack; not below 0.
+int64_t address_space_left(int64_t limit, int64_t mapped, int32_t threads, int64_t stack_bytes,
+                           int64_t page_size);
+// The least of count limits, kNone ones left out; the earlier one on a tie, {0, kNone}
+// when every one is kNone.
+MemoryAvailable least_memory(const MemoryAvailable* limits, int32_t count);
+// Whether bytes fit what is available; always when nothing can be told.
+bool memory_fits(const MemoryAvailable& available, int64_t bytes);
+// The words before the bytes in "...; <this> A": "the machine has", "the container
+// allows", "the address-space limit allows"; for kNone, with no bytes after them, "they
+// cannot be had".
+const char* memory_limit_text(MemoryLimit limit);
+// What a run of threads workers may have for its nine buffers, now.
+MemoryAvailable memory_available(int32_t threads);
 
 // ---- The computation ----------------------------------------------------------------
 
@@ -317,7 +401,8 @@ int64_t result_file_bytes(int64_t decimals);
 // before any work is done, and renamed over the result's name only once it is complete
 // and on disk. Until then every end of the run removes it: an unnamed file (O_TMPFILE)
 // vanishes with the process; a named one, where the file system has no unnamed files,
-// is removed by discard_result_file or, on SIGINT, SIGTERM or SIGHUP, by a handler.
+// is removed by discard_result_file or, on one of kEndSignals, by a handler. Its
+// descriptor is never 0, 1 or 2, whichever of those the process was started without.
 enum class TempKind { kUnnamedIfPossible, kNamed };
 
 struct ResultFile {
@@ -326,20 +411,60 @@ struct ResultFile {
   char temp_name[48];  // its name, or the name it is linked under at the end
 };
 
+// The signals that end a run and remove its temporary file on the way, unless the
+// process was started ignoring them. SIGPIPE is not among them: the program ignores it,
+// so that a closed pipe is a failed stdout.
+inline constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGALRM,   SIGTERM,
+                                      SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Holds the end signals back in the calling thread for its lifetime. Threads started
+// meanwhile inherit the block and keep it, so that only the main thread ever takes
+// those signals and the rename window holds in every thread.
+struct EndSignalsHeld {
+  sigset_t saved;
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+};
+
+// Room the writer and the reader of the file may use for their blocks: storage of a
+// run buffer that is free at the time. Any size from 1 byte on works.
+struct WriteRoom {
+  char* bytes;
+  int64_t size;
+};
+
 // The kind a run uses: unnamed where possible (a test build may ask for a named one).
 TempKind run_temp_kind();
-// Creates the temporary file (mode 0666 less the umask). False, with the reason on err,
-// when the folder cannot take it; nothing is then left behind.
+// Creates the temporary file (mode 0666 less the umask) and installs the handlers of
+// the end signals. False, with the reason on err, when the folder cannot take it;
+// nothing is then left behind.
 bool create_result_file(TempKind kind, ResultFile& file, FILE* err);
+// Whether "pi<decimals>.txt" can be replaced: false, with the reason on err, when a
+// folder or an immutable or append-only file stands under that name.
+bool result_name_free(int64_t decimals, FILE* err);
 // Reserves bytes for the file where the file system can, so that a full disk or a
 // file-size limit shows now rather than after the computation. False, with the reason
 // on err, when the room cannot be had; the file is then discarded.
 bool reserve_result_file(ResultFile& file, int64_t bytes, FILE* err);
-// Prints "writing <name>..." on out, writes the laid-out text, syncs it, renames it over
-// "pi<decimals>.txt" and syncs the folder. False, with what failed on err, when any of
-// it fails before the rename; the temporary file is then gone and an existing result
-// file untouched.
-bool write_result_file(ResultFile& file, int64_t decimals, const char* text, FILE* out, FILE* err);
+// Writes the laid-out text into the temporary file from its start, cuts it to the
+// text and syncs it. False, with what failed on err, when any of it fails; the file is
+// then discarded.
+bool fill_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
+                      FILE* err);
+// Compares the file with the layout of text: -1 when they agree, else the position of
+// the first decimal that differs (1 for the first after the point, 0 for the digit
+// before it). error is the errno of a failed read, 0 otherwise.
+int64_t first_differing_decimal(const ResultFile& file, const char* text, WriteRoom room,
+                                int& error);
+// Renames the filled file over "pi<decimals>.txt" and syncs the folder. False, with
+// what failed on err, when the rename fails; the temporary file is then gone and an
+// existing result file untouched. A folder that cannot be synced is a warning on err.
+bool commit_result_file(ResultFile& file, int64_t decimals, FILE* out, FILE* err);
+// Prints "writing <name>..." on out, then fill_result_file and commit_result_file.
+bool write_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
+                       FILE* out, FILE* err);
 // Closes and removes the temporary file, if one is open.
 void discard_result_file(ResultFile& file);
 

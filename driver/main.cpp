@@ -12,5 +12,8 @@ int main(int argc, char** argv) {
   // A file-size limit is then an error that the result file reports (status 3) instead
   // of a signal that kills the run and leaves its temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed pipe on stdout is then a failed write, which the run reports at its end
+  // (status 5) after it has written its file, instead of a signal that ends it.
+  std::signal(SIGPIPE, SIG_IGN);
   return agmpi::run_program(argc, argv, stdin, stdout, stderr);
 }

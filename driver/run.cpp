@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kVersion = "ver. LG1.1.2-MP1.5.2a.memsave";
 
-// After a prompt: wait for RETURN, reading the whole line whatever its length.
+// After a prompt: wait for RETURN, or the end of input; a line longer than
+// kMaxAnswerLength is read no further than that, so that endless input ends the wait too.
 void closing_prompt(FILE* in, FILE* out) {
   std::fprintf(out, "Hit RETURN to exit.\n");
   std::fflush(out);
@@ -66,48 +67,51 @@ bool unproven_by_test(int) {
 }
 #endif
 
-// What a computation over allocated buffers came to: an exit status, or the news that
-// the error bound did not prove the count, after which the run computes again longer.
+#ifdef AGMPI_TEST_HOOKS
+// A test build can be told to change one decimal of the second computation of
+// --verify (AGMPI_TEST_VERIFY_FAULT=<position>), so that the tests see a disagreement
+// stop the run.
+void fault_by_test(int32_t leg, char* text) {
+  const char* hook = std::getenv("AGMPI_TEST_VERIFY_FAULT");
+  char* point = std::strchr(text, '.');
+  if (hook == nullptr || leg != 1 || point == nullptr) return;
+  char* d = point + std::atoll(hook);
+  if (*d >= '0' && *d <= '9') *d = *d == '9' ? '0' : static_cast<char>(*d + 1);
+}
+#else
+void fault_by_test(int32_t, char*) {}
+#endif
+
+// What one computation over allocated buffers came to: an exit status, or the news
+// that the error bound did not clear the count, after which the run computes again
+// longer.
 struct Outcome {
   int status;
   bool unproven;
 };
 
-// Computation and result file over allocated buffers; adds the timed stretches to
-// total_time. The file holds exactly the decimals asked, and only when the error bound
-// proves them. Its temporary file exists before the first timed work and takes its size
-// at once, so that nothing is computed for a file that cannot be written.
-Outcome compute_and_write(const Engine& run_engine, int32_t digits, int attempt,
-                          const SizeChoice& size, const RunBuffers& buffers, int64_t setup_start_ms,
-                          double& total_time, FILE* out, FILE* err) {
-  // Every product of the run reports its check here.
+// One computation of pi at a size, its decimals cut to the count asked and left in
+// arr_w1 only when the error bound clears them; adds the timed stretches to
+// total_time.
+Outcome compute_decimals(const Engine& run_engine, int32_t digits, int32_t leg, int attempt,
+                         const SizeChoice& size, const RunBuffers& buffers, int64_t start_ms,
+                         double& total_time, FILE* out, FILE* err) {
+  // Every product of the computation reports its check here.
   ProductWatch watch;
   Engine engine = run_engine;
   engine.watch = &watch;
-  ResultFile file;
-  std::fflush(out);
-  if (!create_result_file(run_temp_kind(), file, err)) return {kExitFileNotWritten, false};
-  print_sizing_report(size.nfft, size.radix, out);
-  std::fflush(out);
-  if (!reserve_result_file(file, result_file_bytes(digits), err))
-    return {kExitFileNotWritten, false};
   int32_t final_scale = 0;
   PiStatus status = compute_pi(engine, size.nfft, size.radix.radix, size.radix.digits_per_word,
-                               buffers, setup_start_ms, total_time, final_scale, out);
+                               buffers, start_ms, total_time, final_scale, out);
   // A failed product explains whatever failed after it, a Newton step that stalled on
   // its result for one.
   if (watch.failed) status = PiStatus::kProductCheckFailed;
-  if (status == PiStatus::kOk && unproven_by_test(attempt)) {
-    discard_result_file(file);
-    return {kExitUntrusted, true};
-  }
+  if (status == PiStatus::kOk && unproven_by_test(attempt)) return {kExitUntrusted, true};
   if (status == PiStatus::kOk && !keep_proven_decimals(size.nfft, size.radix.digits_per_word,
                                                        final_scale, digits, result_text(buffers))) {
-    discard_result_file(file);
     return {kExitUntrusted, true};
   }
   if (status != PiStatus::kOk) {
-    discard_result_file(file);
     std::fflush(out);
     if (status == PiStatus::kProductCheckFailed) {
       std::fprintf(err,
@@ -121,34 +125,41 @@ Outcome compute_and_write(const Engine& run_engine, int32_t digits, int attempt,
     return {exit_status_for(status), false};
   }
   std::fprintf(out, "roundoff= %g\n", watch.roundoff);
-  if (!write_result_file(file, digits, result_text(buffers), out, err)) {
-    return {kExitFileNotWritten, false};
-  }
+  fault_by_test(leg, result_text(buffers));
   return {kExitOk, false};
 }
 
-// "Allocation Failure!" and, on err, what was needed and what the process can have.
-int report_no_memory(int64_t needed, int64_t available, FILE* out, FILE* err) {
+// "Allocation Failure!" and, on err, what was needed, what the run can have and which
+// limit says so, so that the user knows whether to add memory, raise a container's
+// limit or raise ulimit -v.
+// `who` is "the run", or "--verify" for the buffers that its second length needs.
+int report_no_memory(int64_t needed, const MemoryAvailable& available, FILE* out, FILE* err,
+                     const char* who = "the run") {
   std::fprintf(out, "Allocation Failure!\n");
   std::fflush(out);
-  std::fprintf(err, "agmpi: the run needs %" PRId64 " bytes of memory; it can have %" PRId64 "\n",
-               needed, available);
+  if (available.limit == MemoryLimit::kNone) {
+    std::fprintf(err, "agmpi: %s needs %" PRId64 " bytes of memory; %s\n", who, needed,
+                 memory_limit_text(available.limit));
+  } else {
+    std::fprintf(err, "agmpi: %s needs %" PRId64 " bytes of memory; %s %" PRId64 "\n", who, needed,
+                 memory_limit_text(available.limit), available.bytes);
+  }
   return kExitNoMemory;
 }
 
 // The size of a run for digits whose decimals exceed `beyond`: the self-test at the
 // candidate lengths in a probe array of its own, freed before the nine buffers exist.
-// Lengths whose buffers would not fit the machine's memory are not tried; a count that
-// only they could reach is refused before anything is computed.
-int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& size, FILE* out,
-             FILE* err) {
-  const int64_t memory = available_memory_bytes();
-  const auto fits = [memory](int32_t L) { return memory == 0 || run_buffer_bytes(L) <= memory; };
+// Lengths whose buffers would not fit the memory a run of threads workers may have are
+// not tried; a count that only they could reach is refused before anything is computed.
+int size_run(const Engine& engine, int32_t digits, int64_t beyond, int32_t threads,
+             SizeChoice& size, FILE* out, FILE* err, const char* who) {
+  const MemoryAvailable memory = memory_available(threads);
+  const auto fits = [&memory](int32_t L) { return memory_fits(memory, run_buffer_bytes(L)); };
   int32_t first = smallest_length_for(digits, 4);
   while (first != 0 && result_digits_for(first, 4) <= beyond) first = next_run_length(first);
   if (first == 0 || !fits(first)) {
     return report_no_memory(run_buffer_bytes(first != 0 ? first : kLargestRunLength), memory, out,
-                            err);
+                            err, who);
   }
   int32_t last = std::max(probe_length_for(digits), first);
   while (result_digits_for(last, 2) <= beyond && next_run_length(last) != 0) {
@@ -163,7 +174,9 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& s
   }
   const auto bytes = static_cast<size_t>(array_block_bytes(last + 2));
   auto* block = static_cast<double*>(std::aligned_alloc(kArrayAlign, bytes));
-  if (block == nullptr) return report_no_memory(static_cast<int64_t>(bytes), memory, out, err);
+  if (block == nullptr) {
+    return report_no_memory(static_cast<int64_t>(bytes), memory, out, err, who);
+  }
   size = choose_size(engine, digits, beyond, last, FftArray{block + kArrayLead});
   std::free(block);
   const bool reached = length_reaches(size.nfft, size.radix.digits_per_word, digits) &&
@@ -173,7 +186,7 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, SizeChoice& s
     int32_t wanted = size.nfft;
     if (size.nfft <= last)
       wanted = next_run_length(size.nfft) != 0 ? next_run_length(size.nfft) : size.nfft;
-    return report_no_memory(run_buffer_bytes(wanted), memory, out, err);
+    return report_no_memory(run_buffer_bytes(wanted), memory, out, err, who);
   }
   return kExitOk;
 }
@@ -186,57 +199,231 @@ int report_no_pool(const char* reason, FILE* out, FILE* err) {
   return kExitNoMemory;
 }
 
-// The run for a count: sizes, buffers, the worker pool, the three phases and the time
-// line. The pool comes right after the buffers and goes before them, so that the run
-// allocates nothing between its start and the end of the computation. When the error
-// bound does not prove the count, pool and buffers go and the run computes again at a
-// longer length, once. With one worker there is no pool: the calling thread is it.
-int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, int& out_error, FILE* out,
-                   FILE* err) {
-  std::fprintf(out, "initializing...\n");
-  std::fprintf(out, "threads= %" PRId32 "\n", threads);
-  const int64_t setup_start_ms = clock_ms();
-  double total_time = 0.0;
-  int64_t beyond = 0;
-  Outcome outcome{kExitOk, false};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SizeChoice size{};
-    const int sized = size_run(engine, digits, beyond, size, out, err);
-    if (sized != kExitOk) return sized;
-    RunBuffers buffers;
-    if (!allocate_buffers(size.nfft, buffers)) {
-      return report_no_memory(run_buffer_bytes(size.nfft), available_memory_bytes(), out, err);
+// The buffers of a run and the engine with its worker pool, for transform lengths up
+// to `length`.
+struct RunSpace {
+  RunBuffers buffers{};
+  Engine engine{};
+  int32_t length = 0;
+};
+
+void free_space(RunSpace& space) {
+  pool_destroy(space.engine.pool);
+  space.engine.pool = nullptr;
+  release_buffers(space.buffers);
+  space.length = 0;
+}
+
+// The nine buffers for length, then the worker pool. The pool starts with the end
+// signals held back, so that its threads never take them: only the main thread runs
+// their handler, and it holds them back across the rename. With one worker there is
+// no pool: the calling thread is it.
+int make_space(const Engine& engine, int32_t threads, int32_t length, RunSpace& space, FILE* out,
+               FILE* err) {
+  if (!allocate_buffers(length, space.buffers)) {
+    return report_no_memory(run_buffer_bytes(length), memory_available(threads), out, err);
+  }
+  space.engine = engine;
+  if (threads > 1) {
+    char reason[256];
+    {
+      EndSignalsHeld held;
+      space.engine.pool = pool_create(threads, reason, sizeof reason);
     }
-    Engine pooled = engine;
-    if (threads > 1) {
-      char reason[256];
-      pooled.pool = pool_create(threads, reason, sizeof reason);
-      if (pooled.pool == nullptr) {
-        release_buffers(buffers);
-        return report_no_pool(reason, out, err);
-      }
+    if (space.engine.pool == nullptr) {
+      release_buffers(space.buffers);
+      return report_no_pool(reason, out, err);
     }
-    clear_arrays(pooled, size.nfft, buffers);
-    const int64_t start_ms = attempt == 0 ? setup_start_ms : clock_ms();
-    outcome =
-        compute_and_write(pooled, digits, attempt, size, buffers, start_ms, total_time, out, err);
-    pool_destroy(pooled.pool);
-    release_buffers(buffers);
-    if (!outcome.unproven) break;
+  }
+  space.length = length;
+  clear_arrays(space.engine, length, space.buffers);
+  return kExitOk;
+}
+
+// Every buffer as allocate_buffers and clear_arrays leave it, so that a second
+// computation in the same buffers starts as a run of its own would.
+void clear_space(RunSpace& space) {
+  const int32_t n = space.length + 2;
+  ApNumber* numbers[] = {space.buffers.num_a, space.buffers.num_b,  space.buffers.num_t,
+                         space.buffers.num_d, space.buffers.num_w1, space.buffers.num_w2};
+  for (ApNumber* x : numbers) {
+    x->sign = 0;
+    x->exponent = 0;
+    std::memset(x->words, 0, sizeof(int16_t) * static_cast<size_t>(n));
+  }
+  clear_arrays(space.engine, space.length, space.buffers);
+}
+
+// Storage of arr_w2, free once the text stands in arr_w1, for the file's blocks.
+WriteRoom write_room(const RunSpace& space) {
+  constexpr int64_t kBlock = int64_t{1} << 16;
+  const int64_t bytes = (static_cast<int64_t>(space.length) + 2) * int64_t{sizeof(double)};
+  return {reinterpret_cast<char*>(space.buffers.arr_w2.el), std::min(kBlock, bytes)};
+}
+
+// The size for digits with more decimals than `beyond` and, when avoid_odd is not 0,
+// an odd factor other than avoid_odd, so that a second computation runs other
+// transforms than the first.
+int size_past(const Engine& engine, int32_t digits, int64_t beyond, int64_t avoid_odd,
+              int32_t threads, SizeChoice& size, FILE* out, FILE* err) {
+  while (true) {
+    const int sized = size_run(engine, digits, beyond, threads, size, out, err,
+                               avoid_odd != 0 ? "--verify" : "the run");
+    if (sized != kExitOk || avoid_odd == 0 || check_odd_part(size.nfft) != avoid_odd) return sized;
     beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
+  }
+}
+
+// What a run keeps from one computation to the next.
+struct RunState {
+  int32_t digits;
+  int32_t threads;
+  bool verify;
+  RunSpace space;
+  ResultFile file;
+  int64_t start_ms;
+  double total_time;
+  bool reserved;
+};
+
+// One computation of the run (leg 0, or leg 1 of --verify) at size, computed once more
+// at a longer length when the error bound does not clear the count; size ends as the
+// one that served. The buffers grow when that length needs more than they have.
+int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avoid_odd,
+                RunState& run, int& out_error, FILE* out, FILE* err) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (size.nfft > run.space.length) {
+      free_space(run.space);
+      const int made = make_space(engine, run.threads, size.nfft, run.space, out, err);
+      if (made != kExitOk) return made;
+    } else if (leg > 0 || attempt > 0) {
+      clear_space(run.space);
+    }
+    print_sizing_report(size.nfft, size.radix, out);
+    std::fflush(out);
+    if (!run.reserved) {
+      if (!reserve_result_file(run.file, result_file_bytes(run.digits), err)) {
+        return kExitFileNotWritten;
+      }
+      run.reserved = true;
+    }
+    const int64_t start_ms = run.start_ms != 0 ? run.start_ms : clock_ms();
+    run.start_ms = 0;
+    const Outcome outcome = compute_decimals(run.space.engine, run.digits, leg, attempt, size,
+                                             run.space.buffers, start_ms, run.total_time, out, err);
+    if (!outcome.unproven) return outcome.status;
+    const int64_t beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
+    if (attempt == 1) break;
     note_output(std::fprintf(out,
                              "the error bound does not prove %" PRId32 " decimals of the %" PRId64
                              " computed; computing again at a longer length\n",
-                             digits, beyond),
+                             run.digits, beyond),
                 out_error);
+    const int sized = size_past(engine, run.digits, beyond, avoid_odd, run.threads, size, out, err);
+    if (sized != kExitOk) return sized;
   }
-  if (outcome.unproven) {
-    std::fflush(out);
-    std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
-                 pi_status_message(PiStatus::kUnproven));
+  std::fflush(out);
+  std::fprintf(err, "agmpi: the computation failed: %s; no result file is written\n",
+               pi_status_message(PiStatus::kUnproven));
+  return kExitUntrusted;
+}
+
+// --verify's second computation and the comparison of its decimals with the first's,
+// which wait in the filled temporary file.
+int verify_decimals(const Engine& engine, const SizeChoice& first, SizeChoice& second,
+                    RunState& run, int& out_error, FILE* out, FILE* err) {
+  const int status =
+      compute_leg(engine, 1, second, check_odd_part(first.nfft), run, out_error, out, err);
+  if (status != kExitOk) return status;
+  int error = 0;
+  const int64_t differs = first_differing_decimal(run.file, result_text(run.space.buffers),
+                                                  write_room(run.space), error);
+  std::fflush(out);
+  if (error != 0) {
+    char reason[128];
+    std::fprintf(err, "agmpi: cannot read back the first computation's decimals: %s\n",
+                 error_text(error, reason, sizeof reason));
+    return kExitFileNotWritten;
   }
-  note_output(std::fprintf(out, "%0.2f sec. (real time)\n", total_time), out_error);
-  return outcome.status;
+  if (differs >= 0) {
+    std::fprintf(err,
+                 "agmpi: the second computation at nfft= %" PRId32 ", radix= %" PRId32
+                 " differs from the first at decimal %" PRId64 "; no result file is written\n",
+                 second.nfft, second.radix.radix, differs);
+    return kExitUntrusted;
+  }
+  note_output(std::fprintf(out,
+                           "verified: a second computation at nfft= %" PRId32 ", radix= %" PRId32
+                           " agrees on all %" PRId32 " decimals\n",
+                           second.nfft, second.radix.radix, run.digits),
+              out_error);
+  return kExitOk;
+}
+
+// Both computations of --verify, or the one of a plain run, and the result file.
+int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE* out, FILE* err) {
+  SizeChoice first{};
+  int status = size_past(engine, run.digits, 0, 0, run.threads, first, out, err);
+  if (status != kExitOk) return status;
+  // Both lengths are known, and fit, before anything is computed; the buffers serve
+  // the longer.
+  SizeChoice second{};
+  if (run.verify) {
+    const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
+    status = size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second,
+                       out, err);
+    if (status != kExitOk) return status;
+  }
+  status = make_space(engine, run.threads, std::max(first.nfft, second.nfft), run.space, out, err);
+  if (status != kExitOk) return status;
+  status = compute_leg(engine, 0, first, 0, run, out_error, out, err);
+  if (status != kExitOk) return status;
+  const char* text = result_text(run.space.buffers);
+  if (!run.verify) {
+    return write_result_file(run.file, run.digits, text, write_room(run.space), out, err)
+               ? kExitOk
+               : kExitFileNotWritten;
+  }
+  if (!fill_result_file(run.file, run.digits, text, write_room(run.space), err)) {
+    return kExitFileNotWritten;
+  }
+  if (second.nfft <= first.nfft || check_odd_part(second.nfft) == check_odd_part(first.nfft)) {
+    // The first computation moved to a longer length; the second moves past it.
+    const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
+    status = size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second,
+                       out, err);
+    if (status != kExitOk) return status;
+  }
+  status = verify_decimals(engine, first, second, run, out_error, out, err);
+  if (status != kExitOk) return status;
+  char name[40];
+  result_file_name(run.digits, name, sizeof name);
+  std::fprintf(out, "writing %s...\n", name);
+  std::fflush(out);
+  return commit_result_file(run.file, run.digits, out, err) ? kExitOk : kExitFileNotWritten;
+}
+
+// The run for a count: the temporary file, sizes, buffers, the worker pool, the
+// computations and the time line. The pool comes right after the buffers and goes
+// before them, so that the run allocates nothing between its start and the end of the
+// computation. The file exists, and the result's name is known to be free, before the
+// first timed work, so that nothing is computed for a file that cannot be written.
+int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, bool verify,
+                   int& out_error, FILE* out, FILE* err) {
+  std::fprintf(out, "initializing...\n");
+  std::fprintf(out, "threads= %" PRId32 "\n", threads);
+  RunState run{digits, threads, verify, RunSpace{}, ResultFile{}, clock_ms(), 0.0, false};
+  std::fflush(out);
+  int status = kExitFileNotWritten;
+  if (create_result_file(run_temp_kind(), run.file, err) && result_name_free(digits, err)) {
+    status = compute_and_write(engine, run, out_error, out, err);
+  }
+  discard_result_file(run.file);
+  free_space(run.space);
+  // A run refused for its memory has computed nothing and reports no time.
+  if (status != kExitNoMemory)
+    note_output(std::fprintf(out, "%0.2f sec. (real time)\n", run.total_time), out_error);
+  return status;
 }
 
 // The build of the vector code: the one AGMPI_ISA names when it is set, else the
@@ -288,7 +475,8 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
   }
   const int32_t threads = command.threads != 0 ? command.threads : available_processors();
   if (command.action == RunAction::kRun) {
-    const int status = run_for_digits(engine, command.digits, threads, out_error, out, err);
+    const int status =
+        run_for_digits(engine, command.digits, threads, command.verify, out_error, out, err);
     return finish_output(status, out_error, out, err);
   }
   const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "agmpi";
@@ -300,7 +488,7 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
   if (answer.action == RunAction::kUsageError) {
     report_usage_error(answer.error, out, err);
   } else {
-    status = run_for_digits(engine, answer.digits, threads, out_error, out, err);
+    status = run_for_digits(engine, answer.digits, threads, command.verify, out_error, out, err);
   }
   closing_prompt(in, out);
   return finish_output(status, out_error, out, err);

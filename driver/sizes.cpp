@@ -1,7 +1,6 @@
 // The digit count, the sizes derived from it, the nine buffers, the clock and the
 // processors a run may use.
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,27 +62,6 @@ const char* count_error_text(CountError error) {
   return "bad digit count";
 }
 
-bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long) {
-  int32_t used = 0;
-  too_long = false;
-  int c = std::getc(in);
-  if (c == EOF) {
-    line[0] = '\0';
-    return false;
-  }
-  for (; c != EOF && c != '\n'; c = std::getc(in)) {
-    if (used + 1 < size) {
-      line[used++] = static_cast<char>(c);
-    } else {
-      too_long = true;
-    }
-  }
-  // A line typed on a terminal that ends lines with CR LF.
-  if (used > 0 && line[used - 1] == '\r') --used;
-  line[used] = '\0';
-  return true;
-}
-
 bool run_length_allowed(int64_t L) {
   const int64_t m = check_odd_part(L);
   return L >= 2 && L <= kLargestRunLength && fftmul_length_supported(L) && (m == 1 || L / m >= 8);
@@ -122,20 +100,6 @@ int32_t smallest_length_for(int32_t digits, int32_t digits_per_word) {
 int32_t probe_length_for(int32_t digits) {
   const int32_t L = smallest_length_for(digits, 2);
   return L != 0 ? L : kLargestRunLength;
-}
-
-int64_t available_memory_bytes() {
-  // Under Linux's overcommit an allocation beyond the physical memory succeeds and the
-  // run is killed halfway; the comparison refuses it before anything is computed.
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  int64_t bytes = pages > 0 && page_size > 0 ? int64_t{pages} * int64_t{page_size} : 0;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const auto as = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
-    if (bytes == 0 || as < bytes) bytes = as;
-  }
-  return bytes;
 }
 
 int32_t available_processors() {

@@ -1,6 +1,7 @@
 // The command line and the prompted answer: which words are options, operands and
 // values, and what every kind of mistake is told.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 namespace agmpi {
 namespace {
+
+using namespace std::string_literals;
 
 // argv for a list of words, the program's name first.
 struct Argv {
@@ -26,12 +29,17 @@ struct Argv {
 
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
-  for (const std::string& w : words) s += "[" + w + "]";
+  // A long word by its start and its length, so that a failure stays readable.
+  for (const std::string& w : words) {
+    s += w.size() <= 60 ? "[" + w + "]"
+                        : "[" + w.substr(0, 60) + "... " + std::to_string(w.size()) + "]";
+  }
   return s;
 }
 
 // A table with a value option, as the program's own grows one: its forms -t N, -tN,
-// --threads N and --threads=N, and its missing value.
+// --threads N and --threads=N, and its missing value. After a mistake the words are
+// still read for their options, -h among them, while the message names the first one.
 TEST(ParseArguments, OptionsValuesAndOperands) {
   const OptionSpec specs[] = {
       {'h', "help", false}, {'\0', "version", false}, {'t', "threads", true}};
@@ -41,8 +49,12 @@ TEST(ParseArguments, OptionsValuesAndOperands) {
     const char* operand;  // null: none
     bool help;
     const char* threads;  // null: not given
-    const char* error;    // a part of the message, when not ok
+    std::string error;    // the whole message, when not ok
   };
+  const std::string options = "; the options are -h, --help, --version, -t N, --threads N";
+  const std::string before = "; options go before DIGITS";
+  const std::string one = "; one DIGITS operand is accepted, after the options";
+  const std::string nines(5000, '9');
   const Case cases[] = {
       {{}, true, nullptr, false, nullptr, ""},
       {{"1000"}, true, "1000", false, nullptr, ""},
@@ -63,20 +75,66 @@ TEST(ParseArguments, OptionsValuesAndOperands) {
       {{"--", "-h"}, true, "-h", false, nullptr, ""},
       {{"--", "--"}, true, "--", false, nullptr, ""},
       {{"--"}, true, nullptr, false, nullptr, ""},
-      // Options come before the operand.
-      {{"1000", "-h"}, false, nullptr, false, nullptr, "second operand '-h'"},
-      {{"1000", "2000"}, false, nullptr, false, nullptr, "second operand '2000'"},
-      {{"--", "1", "2"}, false, nullptr, false, nullptr, "second operand '2'"},
-      {{"-x"}, false, nullptr, false, nullptr, "unknown option '-x'"},
-      {{"-5x"}, false, nullptr, false, nullptr, "unknown option '-5x'"},
-      {{"--hel"}, false, nullptr, false, nullptr, "unknown option '--hel'"},
-      {{"--helpme"}, false, nullptr, false, nullptr, "unknown option '--helpme'"},
-      {{"-hh"}, false, nullptr, false, nullptr, "unknown option '-hh'"},
-      {{"---"}, false, nullptr, false, nullptr, "unknown option '---'"},
-      {{"--help=yes"}, false, nullptr, false, nullptr, "unexpected value in option '--help=yes'"},
-      {{"-t"}, false, nullptr, false, nullptr, "option without its value '-t'"},
-      {{"1", "--threads"}, false, nullptr, false, nullptr, "second operand '--threads'"},
-      {{"--threads"}, false, nullptr, false, nullptr, "option without its value '--threads'"},
+      // Options come before the operand; one after it is still read, its value too.
+      {{"1000", "-h"}, false, nullptr, true, nullptr, "option '-h' after DIGITS" + before},
+      {{"1000", "-t", "2", "-h"}, false, nullptr, true, "2", "option '-t' after DIGITS" + before},
+      {{"1", "--threads"},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "option '--threads' after DIGITS" + before},
+      {{"1", "--", "-h"}, false, nullptr, false, nullptr, "option '--' after DIGITS" + before},
+      {{"1000", "2000"}, false, nullptr, false, nullptr, "a second operand '2000'" + one},
+      {{"1000", "2000", "-h"}, false, nullptr, true, nullptr, "a second operand '2000'" + one},
+      {{"--", "1", "2"}, false, nullptr, false, nullptr, "a second operand '2'" + one},
+      {{"--", "1", "-h"}, false, nullptr, false, nullptr, "a second operand '-h'" + one},
+      {{"-x"}, false, nullptr, false, nullptr, "unknown option '-x'" + options},
+      {{"-x", "-h", "-y"}, false, nullptr, true, nullptr, "unknown option '-x'" + options},
+      {{"-5x"}, false, nullptr, false, nullptr, "unknown option '-5x'" + options},
+      {{"--hel"}, false, nullptr, false, nullptr, "unknown option '--hel'" + options},
+      {{"--helpme"}, false, nullptr, false, nullptr, "unknown option '--helpme'" + options},
+      {{"-hh"}, false, nullptr, false, nullptr, "unknown option '-hh'" + options},
+      {{"---"}, false, nullptr, false, nullptr, "unknown option '---'" + options},
+      {{"--help=yes"},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "unexpected value in option '--help=yes'" + options},
+      {{"-t"}, false, nullptr, false, nullptr, "option without its value '-t'" + options},
+      {{"--threads"},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "option without its value '--threads'" + options},
+      // A long word is quoted by its first 40 characters, and the message still ends with
+      // what is accepted.
+      {{"--" + std::string(38, 'x')},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "unknown option '--" + std::string(38, 'x') + "'" + options},
+      {{"--" + std::string(39, 'x')},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "unknown option '--" + std::string(38, 'x') + "...'" + options},
+      {{"1", std::string(5000, '2')},
+       false,
+       nullptr,
+       false,
+       nullptr,
+       "a second operand '" + std::string(40, '2') + "...'" + one},
+      {{"1", "--threads=" + nines},
+       false,
+       nullptr,
+       false,
+       nines.c_str(),
+       "option '--threads=" + std::string(30, '9') + "...' after DIGITS" + before},
   };
   for (const Case& c : cases) {
     const Argv argv(c.words);
@@ -86,34 +144,28 @@ TEST(ParseArguments, OptionsValuesAndOperands) {
         parse_arguments(argv.argc(), argv.pointers.data(), specs, 3, parsed, error, sizeof error);
     const std::string words = joined(c.words);
     ASSERT_EQ(ok, c.ok) << words << ": " << error;
+    EXPECT_EQ(parsed.given[0], c.help) << words;
+    EXPECT_EQ(parsed.given[2], c.threads != nullptr) << words;
+    if (c.threads != nullptr && parsed.given[2]) {
+      EXPECT_STREQ(parsed.value[2], c.threads) << words;
+    }
     if (!ok) {
-      EXPECT_NE(std::string(error).find(c.error), std::string::npos) << words << ": " << error;
-      // Every option message says what is accepted.
-      if (std::string(c.error).find("option") != std::string::npos) {
-        EXPECT_NE(
-            std::string(error).find("; the options are -h, --help, --version, -t N, --threads N"),
-            std::string::npos)
-            << error;
-      }
+      EXPECT_EQ(std::string(error), c.error) << words;
       continue;
     }
     EXPECT_EQ(parsed.operand == nullptr, c.operand == nullptr) << words;
     if (c.operand != nullptr && parsed.operand != nullptr) {
       EXPECT_STREQ(parsed.operand, c.operand) << words;
     }
-    EXPECT_EQ(parsed.given[0], c.help) << words;
     EXPECT_FALSE(parsed.given[1]) << words;
-    EXPECT_EQ(parsed.given[2], c.threads != nullptr) << words;
-    if (c.threads != nullptr && parsed.given[2]) {
-      EXPECT_STREQ(parsed.value[2], c.threads) << words;
-    }
   }
 }
 
 // The action read, and for a usage error the whole message: c_error, followed by accepted
 // where it names only the mistake.
-void expect_action_and_message(const CommandLine& line, RunAction action, const char* c_error,
-                               const char* accepted, const std::string& words) {
+void expect_action_and_message(const CommandLine& line, RunAction action,
+                               const std::string& c_error, const char* accepted,
+                               const std::string& words) {
   EXPECT_EQ(line.action, action) << words << ": " << line.error;
   if (action != RunAction::kUsageError) return;
   std::string expected = c_error;
@@ -126,9 +178,10 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
     std::vector<std::string> words;
     RunAction action;
     int32_t digits;
-    const char* error;  // the whole message, for a usage error
+    std::string error;  // the whole message, for a usage error
   };
   const char* accepted = "; DIGITS is a whole number from 1 to 2147483647";
+  const std::string before = "; options go before DIGITS";
   const Case cases[] = {
       {{}, RunAction::kPrompt, 0, ""},
       {{"--"}, RunAction::kPrompt, 0, ""},
@@ -137,9 +190,18 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
       {{"--", "1"}, RunAction::kRun, 1, ""},
       {{"2147483647"}, RunAction::kRun, INT32_MAX, ""},
       {{"-h"}, RunAction::kHelp, 0, ""},
-      {{"--help", "12abc"}, RunAction::kHelp, 0, ""},  // help needs no good count
+      // --help and --version answer whatever else the words say.
+      {{"--help", "12abc"}, RunAction::kHelp, 0, ""},
+      {{"--help", "extra", "words"}, RunAction::kHelp, 0, ""},
+      {{"-x", "--help", "-y"}, RunAction::kHelp, 0, ""},
+      {{"1000", "-h"}, RunAction::kHelp, 0, ""},
       {{"--version"}, RunAction::kVersion, 0, ""},
       {{"--version", "--help"}, RunAction::kHelp, 0, ""},
+      {{"1", "2", "--version"}, RunAction::kVersion, 0, ""},
+      {{"--version", "-t"}, RunAction::kVersion, 0, ""},
+      // After "--" they are operands.
+      {{"--", "--help"}, RunAction::kUsageError, 0, "digit count not a decimal number '--help'"},
+      {{"1", "--", "--help"}, RunAction::kUsageError, 0, "option '--' after DIGITS" + before},
       {{"0"}, RunAction::kUsageError, 0, "digit count out of range '0'"},
       {{"2147483648"}, RunAction::kUsageError, 0, "digit count out of range '2147483648'"},
       {{"-5"}, RunAction::kUsageError, 0, "negative digit count '-5'"},
@@ -153,11 +215,28 @@ TEST(ReadCommandLine, ActionsCountsAndMessages) {
       {{"-v"},
        RunAction::kUsageError,
        0,
-       "unknown option '-v'; the options are -h, --help, --version, -t N, --threads N"},
-      {{"--help", "1", "2"},
+       "unknown option '-v'; the options are -h, --help, --version, -t N, --threads N, --verify"},
+      {{"10", "--version=2"},
        RunAction::kUsageError,
        0,
-       "a second operand '2'; one DIGITS operand is accepted, after the options"},
+       "option '--version=2' after DIGITS" + before},
+      // A long count is quoted by its first 40 characters, never half a UTF-8 character.
+      {{std::string(40, '1')},
+       RunAction::kUsageError,
+       0,
+       "digit count out of range '" + std::string(40, '1') + "'"},
+      {{std::string(10000, '1')},
+       RunAction::kUsageError,
+       0,
+       "digit count out of range '" + std::string(40, '1') + "...'"},
+      {{std::string(39, '1') + "\u00e9" + std::string(100, '1')},
+       RunAction::kUsageError,
+       0,
+       "digit count not a decimal number '" + std::string(39, '1') + "...'"},
+      {{std::string(38, '1') + "\u00e9" + std::string(100, '1')},
+       RunAction::kUsageError,
+       0,
+       "digit count not a decimal number '" + std::string(38, '1') + "\u00e9...'"},
   };
   for (const Case& c : cases) {
     const Argv argv(c.words);
@@ -177,7 +256,7 @@ TEST(ReadCommandLine, ThreadCounts) {
     std::vector<std::string> words;
     RunAction action;
     int32_t threads;    // 0: not given
-    const char* error;  // the whole message before "; ", for a usage error
+    std::string error;  // the whole message before "; ", for a usage error
   };
   const Case cases[] = {
       {{"1000"}, RunAction::kRun, 0, ""},
@@ -205,11 +284,24 @@ TEST(ReadCommandLine, ThreadCounts) {
       {{"-t"},
        RunAction::kUsageError,
        0,
-       "option without its value '-t'; the options are -h, --help, --version, -t N, --threads N"},
+       "option without its value '-t'; the options are -h, --help, --version, -t N, --threads N, --verify"},
+      {{"-t", std::string(300, '9'), "1000"},
+       RunAction::kUsageError,
+       0,
+       "thread count out of range '" + std::string(40, '9') + "...'"},
+      // An option after the count is told as such, however it is spelt.
       {{"1000", "-t", "2"},
        RunAction::kUsageError,
        0,
-       "a second operand '-t'; one DIGITS operand is accepted, after the options"},
+       "option '-t' after DIGITS; options go before DIGITS"},
+      {{"1000", "--threads=2"},
+       RunAction::kUsageError,
+       0,
+       "option '--threads=2' after DIGITS; options go before DIGITS"},
+      {{"1000", "-t0"},
+       RunAction::kUsageError,
+       0,
+       "option '-t0' after DIGITS; options go before DIGITS"},
       {{"--", "-t", "2"},
        RunAction::kUsageError,
        0,
@@ -233,42 +325,132 @@ TEST(AvailableProcessors, AtLeastOneAndNoMoreThanTheLargestCount) {
   EXPECT_LE(processors, kMaxThreads);
 }
 
+// A line as fmemopen reads it, or /dev/null for none; the text lives in storage.
+FILE* input_of(std::string& storage) {
+  return storage.empty() ? std::fopen("/dev/null", "r")
+                         : fmemopen(storage.data(), storage.size(), "r");
+}
+
+// The label of an input in a failure: its length and its first characters.
+std::string label_of(const std::string& input) {
+  return std::to_string(input.size()) + " characters [" + input.substr(0, 60) + "]";
+}
+
 TEST(ReadPromptedCount, TheAnswerFollowsTheOperandsRules) {
   struct Case {
     std::string input;
     RunAction action;
     int32_t digits;
-    const char* error;
+    std::string error;  // the whole message, for a usage error
   };
+  const std::string longest(kMaxAnswerLength, '1');
   const Case cases[] = {
       {"1000\n", RunAction::kRun, 1000, ""},
       {"  +1000\t\n", RunAction::kRun, 1000, ""},
       {"1000", RunAction::kRun, 1000, ""},  // the end of input ends the line
-      {"\n", RunAction::kUsageError, 0, "no digit count given"},
+      // The longest answer is read whole: blanks around a count, or one long number.
+      {std::string(kMaxAnswerLength - 4, ' ') + "1000\n", RunAction::kRun, 1000, ""},
+      {std::string(kMaxAnswerLength - 5, ' ') + "1000\r\n", RunAction::kRun, 1000, ""},
+      {longest + "\n", RunAction::kUsageError, 0,
+       "digit count out of range '" + longest.substr(0, 40) + "...'"},
+      {longest + "1\n", RunAction::kUsageError, 0,
+       "answer longer than 4096 characters '" + longest.substr(0, 40) + "...'"},
+      {std::string(kMaxAnswerLength, ' ') + "1000\n", RunAction::kUsageError, 0,
+       "answer longer than 4096 characters '" + std::string(40, ' ') + "...'"},
+      {"\n", RunAction::kUsageError, 0, "no digit count given ''"},
       {"", RunAction::kUsageError, 0, "no digit count before the end of input"},
       {"-5\n", RunAction::kUsageError, 0, "negative digit count '-5'"},
-      {"1000 and more\n", RunAction::kUsageError, 0, "not a decimal number '1000 and more'"},
-      {"--help\n", RunAction::kUsageError, 0, "not a decimal number '--help'"},
-      {std::string(200, '1') + "\n", RunAction::kUsageError, 0, "answer too long"},
+      {"1000 and more\n", RunAction::kUsageError, 0,
+       "digit count not a decimal number '1000 and more'"},
+      {"--help\n", RunAction::kUsageError, 0, "digit count not a decimal number '--help'"},
+      // A NUL anywhere in the line, even after a good count, is no answer.
+      {"12\0junk\n"s, RunAction::kUsageError, 0, "NUL character in the answer"},
+      {"1000\0\n"s, RunAction::kUsageError, 0, "NUL character in the answer"},
+      {"\0"s, RunAction::kUsageError, 0, "NUL character in the answer"},
+      {std::string(kMaxAnswerLength + 100, '\0'), RunAction::kUsageError, 0,
+       "NUL character in the answer"},
   };
   for (const Case& c : cases) {
     std::string storage = c.input;
-    FILE* in = storage.empty() ? std::fopen("/dev/null", "r")
-                               : fmemopen(storage.data(), storage.size(), "r");
+    FILE* in = input_of(storage);
     ASSERT_NE(in, nullptr);
     const CommandLine answer = read_prompted_count(in);
     std::fclose(in);
-    EXPECT_EQ(answer.action, c.action) << c.input << ": " << answer.error;
+    const std::string label = label_of(c.input);
+    expect_action_and_message(answer, c.action, c.error,
+                              "; DIGITS is a whole number from 1 to 2147483647", label);
     if (c.action == RunAction::kRun) {
-      EXPECT_EQ(answer.digits, c.digits) << c.input;
-    }
-    if (c.action == RunAction::kUsageError) {
-      EXPECT_NE(std::string(answer.error).find(c.error), std::string::npos) << answer.error;
-      EXPECT_NE(std::string(answer.error).find("; DIGITS is a whole number from 1 to 2147483647"),
-                std::string::npos)
-          << answer.error;
+      EXPECT_EQ(answer.digits, c.digits) << label;
     }
   }
+}
+
+// The reader's bound holds for any room, and nothing past it is read: the next read
+// (the wait for RETURN) sees the rest. A NUL is told wherever it stands in the line.
+TEST(ReadAnswerLine, ReadsNoFurtherThanTheBoundAndTellsOfANul) {
+  struct Case {
+    std::string input;
+    int32_t room;
+    bool got_line;
+    std::string line;
+    bool too_long;
+    bool has_nul;
+    size_t left;  // the characters the next read sees
+  };
+  const int32_t bound = kMaxAnswerLength;
+  const std::string sevens(bound, '7');
+  const Case cases[] = {
+      {sevens + "\nnext\n", bound + 1, true, sevens, false, false, 5},
+      {sevens + "7\nnext\n", bound + 1, true, sevens, true, false, 6},
+      {sevens + "\nnext\n", 16, true, sevens.substr(0, 15), true, false, 5},
+      // Input that never ends a line: one character past the bound and no more.
+      {std::string(20000, '7'), bound + 1, true, sevens, true, false, 20000 - bound - 1},
+      {std::string(20000, '7'), 99, true, sevens.substr(0, 98), true, false, 20000 - bound - 1},
+      {sevens + "7", bound + 1, true, sevens, true, false, 0},
+      {sevens, bound + 1, true, sevens, false, false, 0},
+      {"12\0junk\nnext\n"s, 16, true, "12", false, true, 5},
+      {"\0\n"s, 16, true, "", false, true, 0},
+      {"abc\0"s, 2, true, "a", true, true, 0},
+      // A NUL beyond the bound is not read.
+      {sevens + "7" + "\0\n"s, bound + 1, true, sevens, true, false, 2},
+      {"", 16, false, "", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string storage = c.input;
+    FILE* in = input_of(storage);
+    ASSERT_NE(in, nullptr);
+    std::vector<char> line(static_cast<size_t>(c.room), 'x');
+    bool too_long = false;
+    bool has_nul = false;
+    const std::string label = label_of(c.input) + " in " + std::to_string(c.room);
+    EXPECT_EQ(read_answer_line(in, line.data(), c.room, too_long, has_nul), c.got_line) << label;
+    EXPECT_EQ(std::string(line.data()), c.line) << label;
+    EXPECT_EQ(too_long, c.too_long) << label;
+    EXPECT_EQ(has_nul, c.has_nul) << label;
+    size_t left = 0;
+    while (std::getc(in) != EOF) ++left;
+    EXPECT_EQ(left, c.left) << label;
+    std::fclose(in);
+  }
+}
+
+// A stream whose descriptor is closed (agmpi <&-) fails every read with EBADF: the
+// prompt then meets the end of input, and so does the wait for RETURN after it.
+TEST(ReadPromptedCount, AClosedDescriptorIsTheEndOfInput) {
+  FILE* in = std::fopen("/dev/null", "r");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(close(fileno(in)), 0);
+  const CommandLine answer = read_prompted_count(in);
+  EXPECT_EQ(answer.action, RunAction::kUsageError);
+  EXPECT_EQ(std::string(answer.error),
+            "no digit count before the end of input; DIGITS is a whole number from 1 to "
+            "2147483647");
+  EXPECT_NE(std::ferror(in), 0) << "the read did not fail, so the test shows nothing";
+  char line[99];
+  bool too_long = true;
+  EXPECT_FALSE(read_answer_line(in, line, sizeof line, too_long));
+  EXPECT_FALSE(too_long);
+  std::fclose(in);
 }
 
 TEST(ExitStatusFor, EveryFailedComputationIsAnUntrustedResult) {

@@ -19,6 +19,8 @@
 namespace agmpi {
 namespace {
 
+using namespace std::string_literals;
+
 const Engine engine = test::test_engine();
 
 using agmpi_test::ProgramRun;
@@ -127,21 +129,33 @@ TEST(ProgramRun, WithTheCountOnTheCommandLine) {
   }
 }
 
+// Shell wrappers that run the program on a standard input of their own: closed, or
+// endless without a line end (all NULs, all 7s), after what the run's input holds.
+const std::string kStdinClosed = "sh -c 'exec \"$0\" \"$@\" <&-'";
+const std::string kStdinZeros = "sh -c 'exec \"$0\" \"$@\" < /dev/zero'";
+const std::string kStdinEndlessSevens =
+    "sh -c '{ cat; tr \"\\\\0\" 7 < /dev/zero 2> /dev/null; } | \"$0\" \"$@\"'";
+
 TEST(ProgramRun, AnsweringThePrompt) {
   struct Case {
     std::string args;
     std::string input;
+    std::string wrapper = {};
   };
   const Case cases[] = {
       {"", "1000\n\n"},
       {"", " +1000\t \n"},
-      {"--", "1000\r\nthe wait reads this whole line, however long it is\n"},
+      {"--", "1000\r\nthe wait for RETURN takes any line\n"},
+      {"", "1000\nand a NUL \0 in it\n"s},
       {"", "1000\n"},  // the end of input ends the wait for RETURN
+      // The wait reads no further than the answer's bound into a line without an end.
+      {"", "1000\n", kStdinEndlessSevens},
       {"-t 2", "1000\n\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = c.args, .input = c.input});
+    const ProgramRun run =
+        agmpi_test::run_agmpi(folder, {.args = c.args, .input = c.input, .wrapper = c.wrapper});
     EXPECT_EQ(run.status, kExitOk) << c.input;
     EXPECT_EQ(run.err, "") << c.input;
     const std::string out = without_times(run.out);
@@ -165,9 +179,10 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
     std::string input;  // answered to the prompt when args has no count
     bool prompted;
     std::string message;
+    std::string wrapper = {};  // standard input of its own
   };
   const std::string digits = "; DIGITS is a whole number from 1 to 2147483647";
-  const std::string options = "; the options are -h, --help, --version, -t N, --threads N";
+  const std::string options = "; the options are -h, --help, --version, -t N, --threads N, --verify";
   const std::string threads = "; the thread count is a whole number from 1 to 1024";
   const Case cases[] = {
       {"0", "", false, "digit count out of range '0'" + digits},
@@ -181,8 +196,8 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
       {"''", "", false, "no digit count given ''" + digits},
       {"10 20", "", false,
        "a second operand '20'; one DIGITS operand is accepted, after the options"},
-      {"1000 -h", "", false,
-       "a second operand '-h'; one DIGITS operand is accepted, after the options"},
+      {std::string(10000, '1'), "", false,
+       "digit count out of range '" + std::string(40, '1') + "...'" + digits},
       {"-x 1000", "", false, "unknown option '-x'" + options},
       {"-t 0 1000", "", false, "thread count out of range '0'" + threads},
       {"--threads=1025 1000", "", false, "thread count out of range '1025'" + threads},
@@ -191,8 +206,9 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
       {"--threads 5000", "", false, "thread count out of range '5000'" + threads},
       {"-t 0", "", false, "thread count out of range '0'" + threads},
       {"--threads", "", false, "option without its value '--threads'" + options},
-      {"1000 -t 2", "", false,
-       "a second operand '-t'; one DIGITS operand is accepted, after the options"},
+      {"1000 -t 2", "", false, "option '-t' after DIGITS; options go before DIGITS"},
+      {"1000 --threads=2", "", false,
+       "option '--threads=2' after DIGITS; options go before DIGITS"},
       {"--version=2", "", false, "unexpected value in option '--version=2'" + options},
       {"", "99999999999\n\n", true, "digit count out of range '99999999999'" + digits},
       {"", "-3\n\n", true, "negative digit count '-3'" + digits},
@@ -201,12 +217,24 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
        "digit count not a decimal number '1000 and the rest of the line'" + digits},
       {"", "\n\n", true, "no digit count given ''" + digits},
       {"", "", true, "no digit count before the end of input" + digits},
+      {"", "", true, "no digit count before the end of input" + digits, kStdinClosed},
+      {"", "12\0junk\n\n"s, true, "NUL character in the answer" + digits},
+      {"", std::string(5000, '1') + "\n\n", true,
+       "answer longer than 4096 characters '" + std::string(40, '1') + "...'" + digits},
+      // Input without a line end: the prompt and the wait each read a bounded part.
+      {"", "", true, "NUL character in the answer" + digits, kStdinZeros},
+      {"", "", true,
+       "answer longer than 4096 characters '" + std::string(40, '7') + "...'" + digits,
+       kStdinEndlessSevens},
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const ProgramRun run = agmpi_test::run_agmpi(
-        folder, {.args = c.args, .input = c.input, .no_input = c.prompted && c.input.empty()});
-    const std::string label = "args [" + c.args + "] input [" + c.input + "]";
+    const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = c.args,
+                                                          .input = c.input,
+                                                          .no_input = c.prompted && c.input.empty(),
+                                                          .wrapper = c.wrapper});
+    const std::string label = "args [" + c.args.substr(0, 60) + "] input [" +
+                              c.input.substr(0, 60) + "] wrapper [" + c.wrapper + "]";
     EXPECT_EQ(run.status, kExitUsage) << label;
     EXPECT_EQ(run.err, "agmpi: " + c.message + "\nusage: agmpi [OPTION]... DIGITS\n") << label;
     EXPECT_EQ(run.out, c.prompted ? kBanner + prompt_text() + kClosing : kBanner) << label;
@@ -228,7 +256,9 @@ TEST(ProgramUsageError, AnIsaThatNamesNoBuildIsOne) {
 }
 
 TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
-  for (const char* args : {"-h", "--help", "--help 1000", "--version --help", "-h 12abc"}) {
+  // Either answers whatever the other words are, mistakes and words after DIGITS too.
+  for (const char* args : {"-h", "--help", "--help 1000", "--version --help", "-h 12abc",
+                           "--help extra words", "-x --help -t", "1000 -h", "1 2 --help"}) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .no_input = true});
     EXPECT_EQ(run.status, kExitOk) << args;
@@ -236,13 +266,14 @@ TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
     EXPECT_EQ(run.out.substr(0, 34), "usage: agmpi [OPTION]... [DIGITS]\n") << args;
     EXPECT_EQ(run.out.find("Calculation of PI"), std::string::npos) << args;
     // The options and the exit statuses, each status on a line of its own.
-    for (const char* part : {"-h, --help", "--version", "-t, --threads N", "Exit status:", "  0  ",
+    for (const char* part : {"-h, --help", "--version", "-t, --threads N", "--verify", "Exit status:", "  0  ",
                              "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "signal"}) {
       EXPECT_NE(run.out.find(part), std::string::npos) << args << ": " << part;
     }
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << args;
   }
-  for (const char* args : {"--version", "--version 1000", "--version --"}) {
+  for (const char* args :
+       {"--version", "--version 1000", "--version --", "--version extra words", "10 --version"}) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .no_input = true});
     EXPECT_EQ(run.status, kExitOk) << args;
@@ -252,46 +283,108 @@ TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
   }
 }
 
+// The bytes A of a refusal "agmpi: the run needs <needed> bytes of memory; <words> A", the
+// whole of err; -1 when err is not that line.
+int64_t bytes_allowed(const std::string& err, int64_t needed, const std::string& words) {
+  const std::string head =
+      "agmpi: the run needs " + std::to_string(needed) + " bytes of memory; " + words + " ";
+  if (err.rfind(head, 0) != 0 || err.size() < head.size() + 2 || err.back() != '\n') return -1;
+  const std::string number = err.substr(head.size(), err.size() - head.size() - 1);
+  if (number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(number);
+}
+
 TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
 #ifdef AGMPI_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
-  // The largest count, refused before anything is allocated, and one whose probe fits
-  // but whose buffers do not; the address space is limited to 1 GiB. The bytes wanted
-  // and the bytes to be had are told on stderr. After a prompt the wait for RETURN
-  // follows.
+  // Counts whose first run length needs more than the address-space limit leaves once
+  // the program's own mappings and its workers' stacks are counted, refused before
+  // anything is computed: the largest under 1 GiB, on the command line and after a
+  // prompt (the wait for RETURN follows), and ten million digits with one worker under
+  // 64 MiB. The message tells the bytes of that length's buffers, names the limit, and
+  // tells what it leaves, less than the limit itself.
   struct Case {
     const char* args;
     const char* input;
+    int32_t digits;
+    int32_t threads;  // 0 for the default
+    int64_t limit_kib;
   };
-  for (const Case& c :
-       {Case{"2147483647", ""}, Case{"100000000", ""}, Case{"", "2147483647\n\n"}}) {
+  const Case cases[] = {
+      {"2147483647", "", 2147483647, 0, 1048576},
+      {"", "2147483647\n\n", 2147483647, 0, 1048576},
+      {"-t 1 10000000", "", 10000000, 1, 65536},
+  };
+  for (const Case& c : cases) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(
-        folder, {.args = c.args, .input = c.input, .setup = "ulimit -v 1048576"});
+        folder,
+        {.args = c.args, .input = c.input, .setup = "ulimit -v " + std::to_string(c.limit_kib)});
     const bool prompted = *c.args == '\0';
     EXPECT_EQ(run.status, kExitNoMemory) << c.args;
     EXPECT_EQ(run.out, kBanner + (prompted ? prompt_text() : "") + "initializing...\n" +
-                           threads_line() + "Allocation Failure!\n" + (prompted ? kClosing : ""))
+                           threads_line(c.threads) + "Allocation Failure!\n" +
+                           (prompted ? kClosing : ""))
         << c.args;
-    EXPECT_EQ(run.err.rfind("agmpi: the run needs ", 0), 0u) << c.args << ": " << run.err;
-    EXPECT_NE(run.err.find(" bytes of memory; it can have "), std::string::npos) << run.err;
+    const int64_t needed = run_buffer_bytes(smallest_length_for(c.digits, 4));
+    const int64_t allowed = bytes_allowed(run.err, needed, "the address-space limit allows");
+    EXPECT_GE(allowed, 0) << c.args << ": " << run.err;
+    EXPECT_LT(allowed, c.limit_kib * 1024) << run.err;
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
+  }
+}
+
+TEST(ProgramAllocationFailure, TheWorkersStacksComeOffTheAddressSpace) {
+#ifdef AGMPI_SANITIZED
+  GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
+#endif
+  // Each thread's stack is as large as the stack limit, 1 GB here, and the address space
+  // holds 3 GB: the buffers of 1000 digits and one worker's stack fit, the four workers'
+  // stacks of -t 5 leave nothing, and that run is refused before its buffers exist rather
+  // than failing to start a thread.
+  struct Case {
+    int32_t threads;
+    bool refused;
+  };
+  for (const Case& c : {Case{2, false}, Case{5, true}}) {
+    TempFolder folder;
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder, {.args = "-t " + std::to_string(c.threads) + " 1000",
+                 .setup = "ulimit -s 1000000 && ulimit -v 3000000 || exit 98"});
+    ASSERT_NE(run.status, 98) << run.err;
+    if (!c.refused) {
+      EXPECT_EQ(run.status, kExitOk) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi1000.txt ");
+      continue;
+    }
+    EXPECT_EQ(run.status, kExitNoMemory) << run.err;
+    EXPECT_EQ(run.out,
+              kBanner + "initializing...\n" + threads_line(c.threads) + "Allocation Failure!\n");
+    const int64_t needed = run_buffer_bytes(smallest_length_for(1000, 4));
+    EXPECT_EQ(bytes_allowed(run.err, needed, "the address-space limit allows"), 0) << run.err;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");
   }
 }
 
 TEST(ProgramAllocationFailure, AWorkerThatCannotStartIsOne) {
-#ifdef AGMPI_SANITIZED
-  GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
-#endif
-  // Each thread's stack is as large as the stack limit, 1 GB here, and the address space
-  // holds 3 GB: the buffers of 1000 digits fit, the seven threads of -t 8 do not.
+  // The memory check counts every worker's stack, so a thread that cannot start is one
+  // the system refuses for another reason: here the limit on a user's processes, which
+  // binds every user but root. The program runs as nobody, in a folder open to every
+  // user, with room for a few of the 31 threads that -t 32 starts.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
   TempFolder folder;
   const ProgramRun run = agmpi_test::run_agmpi(
-      folder, {.args = "-t 8 1000", .setup = "ulimit -s 1000000 && ulimit -v 3000000 || exit 98"});
+      folder, {.args = "-t 32 1000",
+               .setup = "chmod 0777 . && ulimit -u 8 || exit 98",
+               .wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups"});
+  if (run.status == 126 || run.status == 127) {
+    GTEST_SKIP() << "the user nobody cannot run " << AGMPI_EXE << " here: " << run.err;
+  }
   ASSERT_NE(run.status, 98) << run.err;
   EXPECT_EQ(run.status, kExitNoMemory) << run.err;
-  EXPECT_EQ(run.out, kBanner + "initializing...\n" + threads_line(8) + "Allocation Failure!\n");
+  EXPECT_EQ(run.out, kBanner + "initializing...\n" + threads_line(32) + "Allocation Failure!\n");
   EXPECT_EQ(run.err.rfind("agmpi: cannot start worker thread ", 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(agmpi_test::list_folder(folder.path()), "");

@@ -193,7 +193,10 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
     // A reservation beyond the text is cut back to it.
     ASSERT_TRUE(reserve_result_file(file, 4096, stderr)) << label;
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n") << label;
-    EXPECT_TRUE(write_result_file(file, 16, "3.1415926535897932e0", out, stderr)) << label;
+    // A room of a few bytes makes the writer flush many small blocks.
+    char room[5];
+    EXPECT_TRUE(write_result_file(file, 16, "3.1415926535897932e0", {room, sizeof room}, out, stderr))
+        << label;
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n") << label;
     EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ") << label;

@@ -1,5 +1,5 @@
-// A run ended by SIGINT, SIGTERM or SIGHUP at each point of its result file's life, with
-// the file unnamed and named. The tests' build of the program stops itself by the
+// A run ended by a signal at each point of its result file's life, with the file
+// unnamed and named. The tests' build of the program stops itself by the
 // signal at the point named in AGMPI_TEST_SIGNAL_AT, so nothing races: before the
 // rename the temporary file is gone and an earlier result of the same name untouched;
 // after it the new file stands complete. Either way the process ends with the signal's
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/hooked_program.h"
 #include "support/expected_file.h"
 #include "support/output_scan.h"
 #include "support/pi_oracle.h"
@@ -23,25 +24,7 @@ namespace {
 using agmpi_test::ProgramRun;
 using agmpi_test::TempFolder;
 
-#ifndef AGMPI_EXE_EMULATOR
-#define AGMPI_EXE_EMULATOR ""
-#endif
-
-// Runs the tests' build in place of the program the runner starts. The runner puts the
-// emulator of a cross build and the program before the arguments; the first of those
-// words is the script's $0, the rest are shifted off, so that only the arguments remain.
-std::string hooked_wrapper() {
-  const std::string emulator = AGMPI_EXE_EMULATOR;
-  int words = 0;
-  bool in_word = false;
-  for (char c : emulator) {
-    if (c != ' ' && !in_word) ++words;
-    in_word = c != ' ';
-  }
-  return "sh -c 'shift " + std::to_string(words) + "; exec " + emulator + " \"" + AGMPI_HOOKED_EXE +
-         "\" \"$@\"'";
-}
-const std::string kHooked = hooked_wrapper();
+const std::string kHooked = agmpi_test::hooked_wrapper();
 
 std::string written_name(const std::string& out) {
   const size_t at = out.find("writing ");
@@ -73,14 +56,21 @@ TEST(ProgramSignal, EveryPointLeavesAWholeFileOrTheOldOne) {
       {"sync", true, false},      // the text on disk, not yet renamed
       {"renamed", true, true},    // renamed, the folder not yet synced
   };
-  for (const Point& p : points) {
+  // Every point with SIGTERM, and every signal that ends a run at the first write.
+  std::vector<std::pair<Point, int>> cases;
+  for (const Point& p : points) cases.push_back({p, SIGTERM});
+  for (int sig : kEndSignals) {
+    if (sig != SIGTERM) cases.push_back({points[1], sig});
+  }
+  for (const auto& [p, sig] : cases) {
     for (const char* named : {"", "1"}) {
-      for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      {
         TempFolder folder;
         agmpi_test::write_file(folder.file(name), "an earlier result\n");
-        const std::string setup = "export AGMPI_TEST_SIGNAL_AT=" + std::string(p.name) + ":" +
-                                  std::to_string(sig) +
-                                  (*named != '\0' ? "; export AGMPI_TEST_NAMED_TEMP=1" : "");
+        // SIGQUIT and SIGXCPU would leave a core file.
+        const std::string setup =
+            "ulimit -c 0; export AGMPI_TEST_SIGNAL_AT=" + std::string(p.name) + ":" +
+            std::to_string(sig) + (*named != '\0' ? "; export AGMPI_TEST_NAMED_TEMP=1" : "");
         const ProgramRun run =
             agmpi_test::run_agmpi(folder, {.args = "65536", .setup = setup, .wrapper = kHooked});
         const std::string label = std::string(p.name) + (*named ? " named" : " unnamed") +
@@ -118,6 +108,34 @@ TEST(ProgramSignal, AnIgnoredHangupStaysIgnored) {
     const std::string name = written_name(run.out);
     ASSERT_NE(name, "");
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), name + " ") << named;
+  }
+}
+
+// A SIGTERM sent from outside the process while the run stands in its rename window
+// (after the link of the unnamed file, or just before the rename of the named one),
+// with two workers whose threads could take it: it waits until the file is in place,
+// then ends the run with its status, and nothing else is left in the folder.
+TEST(ProgramSignal, AKillFromOutsideWaitsForTheRename) {
+  for (const char* named : {"", "export AGMPI_TEST_NAMED_TEMP=1; "}) {
+    TempFolder folder;
+    agmpi_test::write_file(folder.file("pi65536.txt"), "an earlier result\n");
+    const std::string marker = folder.path() + ".paused";
+    const std::string setup =
+        std::string(named) + "export AGMPI_TEST_PAUSE_IN_WINDOW='" + marker +
+        "'; (for i in $(seq 3000); do [ -e \"$AGMPI_TEST_PAUSE_IN_WINDOW\" ] && break; "
+        "sleep 0.01; done; kill -TERM $(cat \"$AGMPI_TEST_PAUSE_IN_WINDOW\"); sleep 0.1; "
+        "rm -f \"$AGMPI_TEST_PAUSE_IN_WINDOW\") &";
+    const ProgramRun run = agmpi_test::run_agmpi(
+        folder, {.args = "-t 2 65536", .setup = setup, .wrapper = kHooked, .after = "wait"});
+    EXPECT_EQ(run.status, 128 + SIGTERM) << named << "\n" << run.err;
+    EXPECT_EQ(agmpi_test::list_folder(folder.path()), "pi65536.txt ") << named;
+    EXPECT_EQ(
+        agmpi_test::first_difference(agmpi_test::read_file(folder.file("pi65536.txt")),
+                                     agmpi_test::expected_result_file(
+                                         "3.", agmpi_test::pi_decimals().substr(0, 65536), "e0")),
+        "")
+        << named;
+    EXPECT_FALSE(agmpi_test::file_exists(marker));
   }
 }
 
