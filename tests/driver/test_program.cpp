@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/hooked_program.h"
 #include "support/expected_file.h"
 #include "support/output_scan.h"
 #include "support/pi_oracle.h"
@@ -317,6 +318,8 @@ TEST(ProgramAllocationFailure, PrintsTheMessageAndEndsWithStatusOne) {
       {"-t 1 10000000", "", 10000000, 1, 65536},
   };
   for (const Case& c : cases) {
+    // The emulator alone takes more than 64 MiB of address space.
+    if (*agmpi_test::kExeEmulator != '\0' && c.limit_kib < 1048576) continue;
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(
         folder,
@@ -339,6 +342,9 @@ TEST(ProgramAllocationFailure, TheWorkersStacksComeOffTheAddressSpace) {
 #ifdef AGMPI_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
+  if (*agmpi_test::kExeEmulator != '\0') {
+    GTEST_SKIP() << "the emulator's own mappings and stacks fall under the same limit";
+  }
   // Each thread's stack is as large as the stack limit, 1 GB here, and the address space
   // holds 3 GB: the buffers of 1000 digits and one worker's stack fit, the four workers'
   // stacks of -t 5 leave nothing, and that run is refused before its buffers exist rather

@@ -108,6 +108,9 @@ TEST(ProgramVerify, ASecondLengthThatDoesNotFitIsRefusedFirst) {
 #ifdef AGMPI_SANITIZED
   GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
 #endif
+  if (*agmpi_test::kExeEmulator != '\0') {
+    GTEST_SKIP() << "the emulator alone takes more than this limit of address space";
+  }
   TempFolder folder;
   const ProgramRun run = agmpi_test::run_agmpi(
       folder, {.args = "-t 1 --verify 1000000", .setup = "ulimit -v 17000"});
