@@ -101,6 +101,9 @@ TEST(ProgramStreams, APipeClosedEarlyIsAFailedStdout) {
 // for the workers) is enough for the whole run: the writer's blocks live in a buffer
 // of the run, not on the stack.
 TEST(ProgramStreams, ASmallStackIsEnoughToWriteTheFile) {
+#ifdef AGMPI_SANITIZED
+  GTEST_SKIP() << "the sanitizers' frames are larger than the program's own";
+#endif
   for (const char* args : {"100000", "-t 3 --verify 100000"}) {
     TempFolder folder;
     const ProgramRun run = agmpi_test::run_agmpi(folder, {.args = args, .setup = "ulimit -s 64"});
