@@ -66,7 +66,7 @@ const char* pi_status_message(PiStatus status) {
     case PiStatus::kTextBufferTooSmall:
       return "the text buffer cannot hold the result";
     case PiStatus::kUnproven:
-      return "the error bound proves too few of the result's decimals";
+      return "the error bound does not clear the decimals asked for";
     case PiStatus::kProductCheckFailed:
       return "a product failed its check";
   }

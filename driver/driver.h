@@ -305,7 +305,7 @@ enum class PiStatus {
   kNegativeRoot,        // a square root of a negative number was asked for
   kZeroDenominator,     // the final quotient's denominator came out zero
   kTextBufferTooSmall,  // arr_w1 cannot hold the result text
-  kUnproven,            // the error bound proves too few of the result's decimals
+  kUnproven,            // the error bound does not clear the decimals asked for
   kProductCheckFailed   // a product failed its check (engine.watch says which and how)
 };
 

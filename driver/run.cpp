@@ -315,7 +315,7 @@ int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avo
     const int64_t beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
     if (attempt == 1) break;
     note_output(std::fprintf(out,
-                             "the error bound does not prove %" PRId32 " decimals of the %" PRId64
+                             "the error bound does not clear %" PRId32 " decimals of the %" PRId64
                              " computed; computing again at a longer length\n",
                              run.digits, beyond),
                 out_error);

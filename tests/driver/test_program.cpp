@@ -183,7 +183,8 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
     std::string wrapper = {};  // standard input of its own
   };
   const std::string digits = "; DIGITS is a whole number from 1 to 2147483647";
-  const std::string options = "; the options are -h, --help, --version, -t N, --threads N, --verify";
+  const std::string options =
+      "; the options are -h, --help, --version, -t N, --threads N, --verify";
   const std::string threads = "; the thread count is a whole number from 1 to 1024";
   const Case cases[] = {
       {"0", "", false, "digit count out of range '0'" + digits},
@@ -267,8 +268,9 @@ TEST(ProgramHelpAndVersion, PrintOnlyThemselvesAndSucceed) {
     EXPECT_EQ(run.out.substr(0, 34), "usage: agmpi [OPTION]... [DIGITS]\n") << args;
     EXPECT_EQ(run.out.find("Calculation of PI"), std::string::npos) << args;
     // The options and the exit statuses, each status on a line of its own.
-    for (const char* part : {"-h, --help", "--version", "-t, --threads N", "--verify", "Exit status:", "  0  ",
-                             "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "signal"}) {
+    for (const char* part :
+         {"-h, --help", "--version", "-t, --threads N", "--verify", "Exit status:", "  0  ",
+          "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "signal"}) {
       EXPECT_NE(run.out.find(part), std::string::npos) << args << ": " << part;
     }
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << args;

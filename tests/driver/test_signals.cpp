@@ -162,7 +162,7 @@ TEST(ProductFault, AMovedCoefficientStopsTheRunWithoutAFile) {
   }
 }
 
-// A count the error bound does not prove: the run says so, computes again at a longer
+// A count the error bound does not clear: the run says so, computes again at a longer
 // length with more decimals and writes the count asked; when that run cannot prove it
 // either, status 4 and no file.
 TEST(ProgramUnproven, ComputesAgainLongerOnceThenGivesUp) {
@@ -171,7 +171,7 @@ TEST(ProgramUnproven, ComputesAgainLongerOnceThenGivesUp) {
     const ProgramRun run = agmpi_test::run_agmpi(
         folder, {.args = "1000", .setup = "export AGMPI_TEST_UNPROVEN=once", .wrapper = kHooked});
     EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_NE(run.out.find("the error bound does not prove 1000 decimals of the 1024 computed; "
+    EXPECT_NE(run.out.find("the error bound does not clear 1000 decimals of the 1024 computed; "
                            "computing again at a longer length\n"),
               std::string::npos)
         << run.out;
@@ -186,7 +186,9 @@ TEST(ProgramUnproven, ComputesAgainLongerOnceThenGivesUp) {
         folder, {.args = "1000", .setup = "export AGMPI_TEST_UNPROVEN=always", .wrapper = kHooked});
     EXPECT_EQ(run.status, kExitUntrusted) << run.err;
     EXPECT_EQ(agmpi_test::numbers_after(run.out, "nfft= ").size(), 2u) << run.out;
-    EXPECT_NE(run.err.find("the error bound proves too few"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the error bound does not clear the decimals asked for"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << run.out;
   }
 }
