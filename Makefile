@@ -1,4 +1,5 @@
-# Drives CMake. `make run` computes pi; `make test` builds and runs every test;
+# Drives CMake. `make run` builds the program alone and computes pi (g++, make and cmake
+# suffice); `make test` builds and runs every test (GoogleTest too);
 # `make test-asan` the unit tests in a Debug build under ASan and UBSan; `make test-tsan` the
 # tests that start threads (label threads) under ThreadSanitizer; `make test-aarch64`
 # cross-builds for 64-bit ARM and runs the unit tests and one program run under QEMU.
@@ -11,35 +12,48 @@ CMAKE_ARGS ?=
 AARCH64_EMULATOR ?= qemu-aarch64 -L /usr/aarch64-linux-gnu
 REFERENCE ?= tests/data/pi_decimals_1100000.txt
 
-.PHONY: all configure build run test test-asan test-tsan build-aarch64 test-aarch64 bench compare format clean
+.PHONY: all configure build build-program run test test-asan test-tsan build-aarch64 test-aarch64 bench compare format clean
 
 all: build
 
+# CTest is told that a run without tests fails (--no-tests=error): a build folder
+# configured without them must never pass for a tested one.
+CTEST = ctest --no-tests=error --output-on-failure -j $(JOBS)
+# The tests are built where GoogleTest is installed; `make test` insists on it.
+REQUIRE_GTEST ?= OFF
+
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DAGMPI_WERROR=$(WERROR) \
+	  -DAGMPI_REQUIRE_GTEST=$(REQUIRE_GTEST) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/agmpi $(DIGITS)
+build-program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target agmpi
 
+run: build-program
+	$(BUILD)/agmpi $(DIGITS)
+
+test: REQUIRE_GTEST = ON
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)
 
 # Debug keeps the precondition checks (AGMPI_CHECK) on; the long runs stay in `make test`.
 test-asan:
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAGMPI_SANITIZE=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DAGMPI_SANITIZE=ON -DAGMPI_WERROR=$(WERROR) \
+	  -DAGMPI_REQUIRE_GTEST=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE long
+	$(CTEST) --test-dir $(BUILD)-asan -LE long
 
 # The worker pool's tests and the driver's, whose runs start the pool, under TSan; only
 # their binaries are built, since the other layers start no thread.
 test-tsan:
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGMPI_TSAN=ON -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGMPI_TSAN=ON -DAGMPI_WERROR=$(WERROR) \
+	  -DAGMPI_REQUIRE_GTEST=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_simd test_apnum_threads test_fft_shared test_fftmul_threads \
 	  test_newton_shared test_driver
-	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads -LE long
+	$(CTEST) --test-dir $(BUILD)-tsan -L threads -LE long
 
 # Needs g++-aarch64-linux-gnu, qemu-user and googletest (the sources of GoogleTest).
 build-aarch64:
@@ -47,7 +61,7 @@ build-aarch64:
 	cmake --build $(BUILD)-aarch64 -j $(JOBS)
 
 test-aarch64: build-aarch64
-	ctest --test-dir $(BUILD)-aarch64 --output-on-failure -j $(JOBS) -LE long
+	$(CTEST) --test-dir $(BUILD)-aarch64 -LE long
 	bash tools/check_pi_run.sh 100000 $(REFERENCE) -- $(AARCH64_EMULATOR) $(BUILD)-aarch64/agmpi
 
 bench:

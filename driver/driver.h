@@ -120,7 +120,7 @@ int32_t available_processors();
 
 // The text of --help and the usage line printed after a usage error.
 const char* help_text();
-constexpr const char* kUsageLine = "usage: agmpi [OPTION]... DIGITS";
+constexpr const char* kUsageLine = "usage: agmpi [OPTION]... [DIGITS]";
 constexpr const char* kVersionText = "agmpi ver. LG1.1.2-MP1.5.2a.memsave";
 
 // ---- Sizes --------------------------------------------------------------------------

@@ -480,7 +480,7 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
     return finish_output(status, out_error, out, err);
   }
   const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "agmpi";
-  std::fprintf(out, "\nUsage: %s [OPTION]... DIGITS\n", self);
+  std::fprintf(out, "\nUsage: %s [OPTION]... [DIGITS]\n", self);
   std::fprintf(out, "\nNumber of digits of pi to calculate?\n");
   std::fflush(out);
   const CommandLine answer = read_prompted_count(in);

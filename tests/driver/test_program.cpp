@@ -33,7 +33,7 @@ const std::string kClosing = "Hit RETURN to exit.\n";
 
 std::string prompt_text() {
   return "\nUsage: " + std::string(AGMPI_EXE) +
-         " [OPTION]... DIGITS\n\nNumber of digits of pi to calculate?\n";
+         " [OPTION]... [DIGITS]\n\nNumber of digits of pi to calculate?\n";
 }
 
 // The name on the run's "writing <name>..." line, "" when there is none.
@@ -238,7 +238,7 @@ TEST(ProgramUsageError, TableOfCountsAndOptions) {
     const std::string label = "args [" + c.args.substr(0, 60) + "] input [" +
                               c.input.substr(0, 60) + "] wrapper [" + c.wrapper + "]";
     EXPECT_EQ(run.status, kExitUsage) << label;
-    EXPECT_EQ(run.err, "agmpi: " + c.message + "\nusage: agmpi [OPTION]... DIGITS\n") << label;
+    EXPECT_EQ(run.err, "agmpi: " + c.message + "\nusage: agmpi [OPTION]... [DIGITS]\n") << label;
     EXPECT_EQ(run.out, c.prompted ? kBanner + prompt_text() + kClosing : kBanner) << label;
     EXPECT_EQ(agmpi_test::list_folder(folder.path()), "") << label;
   }
