@@ -75,18 +75,21 @@ template <int kVecs>
   const L4 magnitude = L4{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
   V4 distance[kVecs];
   U4 sum[kVecs];
-  L4 bad[kVecs];
+  // The range flag is kept as a mask of lanes still in range, ANDed with each
+  // comparison: its negated form would need an all-ones constant in a register of its
+  // own, one more than the loop has, and a sum would then spill.
+  L4 good[kVecs];
   simd::unrolled<kVecs>([&](auto a) {
     distance[a] = simd::splat(0.0);
     sum[a] = U4{0, 0, 0, 0};
-    bad[a] = L4{0, 0, 0, 0};
+    good[a] = L4{-1, -1, -1, -1};
   });
   int32_t i = 0;
   for (; i + 4 * kVecs <= count; i += 4 * kVecs) {
     simd::unrolled<kVecs>([&](auto a) {
       const V4 cs = simd::load4(c + i + 4 * a) * scale;
       // (a), a NaN failing the comparison.
-      bad[a] |= ~(reinterpret_cast<V4>(reinterpret_cast<L4>(cs) & magnitude) <= bound);
+      good[a] &= (reinterpret_cast<V4>(reinterpret_cast<L4>(cs) & magnitude) <= bound);
       // (b) and (c): cs + 1.5 2^52 is the nearest integer, and its low bits are that integer.
       const V4 shifted = cs + shift;
       const V4 d = reinterpret_cast<V4>(reinterpret_cast<L4>(cs - (shifted - shift)) & magnitude);
@@ -98,7 +101,7 @@ template <int kVecs>
   simd::unrolled<kVecs>([&](auto a) {
     for (int32_t l = 0; l < 4; ++l) {
       chk.distance = std::max(chk.distance, distance[a][l]);
-      chk.out_of_range = chk.out_of_range || bad[a][l] != 0;
+      chk.out_of_range = chk.out_of_range || good[a][l] == 0;
       chk.sum += sum[a][l];
     }
   });

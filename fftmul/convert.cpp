@@ -139,10 +139,10 @@ void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, Balance
 constexpr double kRoundoffLimit = 0.45;
 
 // Records what the conversion found: the largest distance, and the first failure of
-// the run with its check and value. expected is the sum the coefficients must have when
-// every one was read (full), the product of the operands' digit sums.
-void record_check(ProductWatch& watch, const MulCheck& chk, bool full, uint64_t expected,
-                  int32_t radix, int32_t N) {
+// the run with its check and value. expected is the sum all N + 1 coefficients must
+// have, the product of the operands' digit sums.
+void record_check(ProductWatch& watch, const MulCheck& chk, uint64_t expected, int32_t radix,
+                  int32_t N) {
   watch.roundoff = std::max(watch.roundoff, chk.distance);
   if (watch.failed) return;
   const char* check = nullptr;
@@ -153,7 +153,7 @@ void record_check(ProductWatch& watch, const MulCheck& chk, bool full, uint64_t 
   } else if (!(chk.distance <= kRoundoffLimit)) {
     check = "rounding";
     value = chk.distance;
-  } else if (full && chk.sum != expected) {
+  } else if (chk.sum != expected) {
     check = "sum";
     value = static_cast<double>(static_cast<int64_t>(chk.sum - expected));
   }
@@ -264,11 +264,17 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
   int32_t j1 = j0 - 1;  // the last coefficient the tail estimate reads
   for (double weight = 1.0; j1 < N + 1 && weight >= 0x1p-52; weight = weight * k.inv_radix) ++j1;
 
-  // The words read elements 1 .. L - h, the tail estimate j0 .. j1: all are checked
-  // before anything converts them, and one that fails the range check enters as 0.
+  // The words read elements 1 .. L - h, the tail estimate j0 .. j1, and a short working
+  // length leaves the coefficients above them unread. The check takes all N + 1,
+  // elements 1 .. N + 1, before anything converts them: only the whole sum can be held
+  // against the operands' digit sums, and a coefficient that rounds to a wrong integer
+  // is a fault of the product wherever it lies. So the range and the rounding check
+  // apply to the unread ones too: their sum means nothing unless each of them is in
+  // range and near an integer, and the transform's round-off is spread over all of
+  // them alike. One that fails the range check enters as 0.
   const int32_t parts = fftmul_parts(engine, N);
   MulCheck chk{0.0, false, 0};
-  fftmul_check_coefficients_parts(engine, k, el + 1, std::max(L - h, j1), chk, parts);
+  fftmul_check_coefficients_parts(engine, k, el + 1, N + 1, chk, parts);
 
   double T = 0.0;
   double weight = 1.0;
@@ -289,10 +295,7 @@ void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftAr
 
   double W = st.t * R + 0.5 + st.v;
   if (h == 0) W = W + el[1] * k.scale;
-  // With L = N + 1 + h the chain and the leading word have read all N + 1 coefficients.
-  if (engine.watch != nullptr) {
-    record_check(*engine.watch, chk, L == N + 1 + h, expected, radix, N);
-  }
+  if (engine.watch != nullptr) record_check(*engine.watch, chk, expected, radix, N);
   const int32_t Q = static_cast<int32_t>(W * k.inv_radix);
   const int32_t U = static_cast<int32_t>(W - R * Q);
   out.words[0] = static_cast<int16_t>(U);

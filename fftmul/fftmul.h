@@ -43,12 +43,12 @@ constexpr int64_t fft_array_doubles(int64_t N) {
   return N + 4;
 }
 
-// The product check. fft_to_apn checks every coefficient c of a convolution that it
-// reads, in units of c s (s = 2/N): (a) finite and |c s| <= (N/2 + 17) R^2, (b) its
-// distance d from the nearest integer at most kRoundoffLimit (0.45), and, where it reads
-// every coefficient, (c) the sum of the rounded coefficients equal, modulo 2^64, to the
-// product of the operands' digit sums. A ProductWatch that the engine points to keeps
-// the largest d of the run and the first product that failed.
+// The product check. fft_to_apn checks every coefficient c of a convolution, in units of c s (s =
+// 2/N): (a) finite and |c s| <= (N/2 + 17) R^2, (b) its distance d from the nearest integer at most
+// kRoundoffLimit (0.45), and (c) the sum of all N + 1 rounded coefficients, whether or not the
+// conversion needs them, equal, modulo 2^64, to the product of the operands' digit sums. A
+// ProductWatch that the engine points to keeps the largest d of the run and the first product that
+// failed.
 struct ProductWatch {
   double roundoff = 0.0;   // the largest d seen
   bool failed = false;     // a product failed a check; the rest describe the first

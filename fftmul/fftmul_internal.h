@@ -163,11 +163,12 @@ struct MulChainScale {
 
 MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
 
-// The check of every coefficient a conversion reads, in units of c s: (a) c s is finite
-// and within the bound, (b) its distance d from the nearest integer, taken from the
+// The check of every coefficient of a product, in units of c s: (a) c s is finite and
+// within the bound, (b) its distance d from the nearest integer, taken from the
 // coefficient alone, (c) the sum of the rounded coefficients modulo 2^64, which the
-// conversion holds against the product of the operands' digit sums where it reads
-// every coefficient. (b) watches the margin of the rounding; (a) and (c) catch faults
+// conversion holds against the product of the operands' digit sums. The conversion
+// checks all N + 1 coefficients, also those its words do not need, so that (c) holds
+// for every product. (b) watches the margin of the rounding; (a) and (c) catch faults
 // that (b) cannot see, since a coefficient pushed past one half rounds to a wrong
 // integer and looks as close to one as any other.
 struct MulCheck {

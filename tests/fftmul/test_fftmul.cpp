@@ -696,10 +696,13 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
 // ---------------------------------------------------------------------------------------
 // The product check
 
-// A real product with one coefficient moved before the conversion reads it: by half a
-// unit the distance check stops it, by a whole unit (which rounds to a wrong integer and
-// looks as close to one as any other) the sum check, by 2^60 the range check. The same
-// product unmoved passes, its distance well inside the margin.
+// A real product with one coefficient moved before the conversion: by half a unit the
+// distance check stops it, by a whole unit (which rounds to a wrong integer and looks as
+// close to one as any other) the sum check, by 2^60 the range check. The same product
+// unmoved passes, its distance well inside the margin. At the short working length
+// N/2 + 1 the words need only the lower half of the coefficients; the checks stop a
+// product moved above that half just the same, and the words it writes are those of the
+// unmoved product.
 TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
   struct Case {
     double moved;  // in units of a coefficient
@@ -710,38 +713,57 @@ TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
   std::mt19937_64 rng(kSeed + 20);
   for (int32_t radix : {10, 10000}) {
     for (int32_t N : {64, 4096}) {
-      for (int32_t at : {1, 2, N / 3, N}) {  // element 1: the leading and wrapped coefficient
-        const int32_t n = N + 2;
-        Num x = make_num(n, radix, Kind::kRandom, 1, 0, rng);
-        Num y = make_num(n, radix, Kind::kRandom, -1, 3, rng);
-        Arr A(N), B(N);
-        apn_to_fft(engine, n, radix, N, 0, x.rec(), A.view());
-        apn_to_fft(engine, n, radix, N, 0, y.rec(), B.view());
-        fft_multiply(engine, N, A.view(), B.view());
-        for (const Case& c : cases) {
-          SCOPED_TRACE("radix " + std::to_string(radix) + " N " + std::to_string(N) + " at " +
-                       std::to_string(at) + " moved " + std::to_string(c.moved));
-          Arr D = B;
-          D.el[at] += c.moved * (N / 2);
-          ProductWatch watch;
-          Engine watched = engine;
-          watched.watch = &watch;
-          Num out{0, 0, std::vector<int16_t>(static_cast<size_t>(n))};
-          ApNumber r = out.rec();
-          fft_to_apn(watched, n, radix, N, D.view(), r);
-          EXPECT_EQ(watch.failed, c.check[0] != '\0');
-          EXPECT_STREQ(watch.check, c.check);
-          if (watch.failed) {
-            EXPECT_EQ(watch.N, N);
-            EXPECT_EQ(watch.radix, radix);
-            // The range check reports the coefficient that failed it, about 2^60.
-            if (c.moved > 1e9) {
-              EXPECT_GT(watch.value, 0.9 * c.moved);
-              EXPECT_LT(watch.value, 1.1 * c.moved);
+      const int32_t n = N + 2;
+      Num x = make_num(n, radix, Kind::kRandom, 1, 0, rng);
+      Num y = make_num(n, radix, Kind::kRandom, -1, 3, rng);
+      Arr A(N), B(N);
+      apn_to_fft(engine, n, radix, N, 0, x.rec(), A.view());
+      apn_to_fft(engine, n, radix, N, 0, y.rec(), B.view());
+      fft_multiply(engine, N, A.view(), B.view());
+      for (int32_t length : {n, N / 2 + 1}) {
+        Arr C = B;
+        Num clean{0, 0, std::vector<int16_t>(static_cast<size_t>(length))};
+        ApNumber cr = clean.rec();
+        fft_to_apn(engine, length, radix, N, C.view(), cr);
+        // Element 1: the leading coefficient and the wrapped coefficient N; moving it
+        // moves the wrapped one, which the short length does not read, nor element N.
+        for (int32_t at : {1, 2, N / 3, N}) {
+          const bool read = length == n || (at != 1 && at != N);
+          for (const Case& c : cases) {
+            SCOPED_TRACE("radix " + std::to_string(radix) + " N " + std::to_string(N) + " length " +
+                         std::to_string(length) + " at " + std::to_string(at) + " moved " +
+                         std::to_string(c.moved) + " seed " + std::to_string(kSeed + 20));
+            Arr D = B;
+            D.el[at] += c.moved * (N / 2);
+            ProductWatch watch;
+            Engine watched = engine;
+            watched.watch = &watch;
+            Num out{0, 0, std::vector<int16_t>(static_cast<size_t>(length))};
+            ApNumber r = out.rec();
+            fft_to_apn(watched, length, radix, N, D.view(), r);
+            EXPECT_EQ(watch.failed, c.check[0] != '\0');
+            EXPECT_STREQ(watch.check, c.check);
+            if (watch.failed) {
+              EXPECT_EQ(watch.N, N);
+              EXPECT_EQ(watch.radix, radix);
+              // The sum check reports the difference, one coefficient either way; the
+              // range check the coefficient that failed it, about 2^60.
+              if (std::fabs(c.moved) == 1.0) {
+                EXPECT_EQ(watch.value, c.moved);
+              }
+              if (c.moved > 1e9) {
+                EXPECT_GT(watch.value, 0.9 * c.moved);
+                EXPECT_LT(watch.value, 1.1 * c.moved);
+              }
+            } else {
+              EXPECT_GT(watch.roundoff, 0.0);
+              EXPECT_LT(watch.roundoff, 0.01);
             }
-          } else {
-            EXPECT_GT(watch.roundoff, 0.0);
-            EXPECT_LT(watch.roundoff, 0.01);
+            if (!read) {
+              EXPECT_EQ(out.words, clean.words);
+              EXPECT_EQ(r.exponent, cr.exponent);
+              EXPECT_EQ(r.sign, cr.sign);
+            }
           }
         }
       }
