@@ -1,5 +1,5 @@
 // The AVX2+FMA build of the FFT engine, run only where the engine names it. Everything
-// of the build has internal linkage, and only the table below leaves this source, so no
+// of the build has internal linkage, and only the tables below leave this source, so no
 // code built for AVX2 can stand in for portable code at link time.
 #if defined(__x86_64__)
 
@@ -16,6 +16,9 @@ namespace agmpi {
 
 const FftOps& fft_ops_avx2() {
   return fft_body::kOps;
+}
+const FftInnerOps& fft_inner_ops_avx2() {
+  return fft_body::kInnerOps;
 }
 
 }  // namespace agmpi

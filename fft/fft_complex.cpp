@@ -19,6 +19,14 @@ const FftOps& fft_ops(Isa isa) {
   return fft_ops_portable();
 }
 
+const FftInnerOps& fft_inner_ops(Isa isa) {
+#if defined(__x86_64__)
+  if (isa == Isa::avx2) return fft_inner_ops_avx2();
+#endif
+  static_cast<void>(isa);
+  return fft_inner_ops_portable();
+}
+
 namespace {
 
 // Block order is an m x P matrix of complex values stored by rows (row s, column k2),
@@ -80,12 +88,6 @@ void permute_blocks(int32_t n, double* data, int64_t first, int64_t last) {
   }
 }
 
-// The power-of-two lengths go straight to the engine's own transforms; a bit test, as
-// cheap as the old entry's, where the odd part would take a loop at every call.
-bool power_of_two(int32_t n) {
-  return (n & (n - 1)) == 0;
-}
-
 // ---- Sharing a transform among workers ----
 //
 // Every pass over the data is cut into tasks that compute their outputs exactly as the
@@ -98,12 +100,11 @@ bool power_of_two(int32_t n) {
 // - for m > 1, the radix-m stage cut at multiples of 64, and the permutation to natural
 //   order in two steps of independent parts (split_permute_blocks).
 // A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
-// cache while its task runs (measured on a 15-core machine with 512 KiB per core: leaves
-// of 256 KiB and of 1 MiB were no faster). Transforms of kSerial doubles or less run on
-// the calling thread alone: there a pass of tasks, some five microseconds of handing out
-// and waiting, costs about as much as it saves. Measured on that machine with 15 workers
-// (forward and backward, against one thread): 2^15 doubles no faster, 2^16 0.76 of the
-// time, 2^17 0.58 with leaves of 2^12 doubles (0.70 with leaves of 2^14), 2^18 0.44.
+// cache while its task runs; smaller and larger leaves are no faster where a core has
+// 512 KiB of it. Transforms of kSerial doubles or less run on the calling thread alone:
+// there a pass of tasks, some microseconds of handing out and waiting, costs about as
+// much as it saves, while from 2^16 doubles on the shared transform gains, more with
+// leaves of kSmallestLeaf doubles than of larger ones.
 constexpr int32_t kLeaf = 1 << 16;
 // The shortest blocks that a level is split into to give a pass more tasks.
 constexpr int32_t kSmallestLeaf = 1 << 12;
@@ -191,8 +192,8 @@ void finish_blocks(const Split& s, int32_t level, int32_t block, int64_t b0, int
 // doubles each. Above twice kGroup doubles, the levels whose blocks are larger than kGroup
 // pass over all the data; below, the blocks are finished a group at a time, each group
 // no larger than kGroup, so that its levels work from the last-level cache rather than
-// from memory (at 10^8 digits, 15 workers: 29.2 s instead of 31.4, 4 workers 45.6
-// instead of 54.2; grouping 2^21 doubles or so made 10^7 digits 6% slower).
+// from memory; grouping the shorter transforms as well only slows them, since their
+// blocks already fit the cache.
 template <bool Minus>
 void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_t zero_from = -1) {
   const FftOps& ops = s.ops;
@@ -200,10 +201,11 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
   // too short for a stage of their own to be cut.
   const bool whole_rows =
       size <= kLeaf && (rows >= kTasksPerWorker * s.workers || size / 4 < kSmallestLeaf);
-  if (whole_rows && zero_from >= 0) {
-    ops.blocked_plus_zero_tail(size, zero_from, data);  // one row: rows is 1 with zeros
-    return;
-  }
+  // Zeros come with one row (m = 1) of more than kSerial doubles and at least two workers
+  // (split_forward, shared), which is never whole: one row is fewer tasks than a pass
+  // wants, and a row that long is long enough for its stages to be cut.
+  static_assert(kSerial / 4 >= kSmallestLeaf);
+  AGMPI_CHECK(!whole_rows || zero_from < 0);
   if (whole_rows) {
     engine_for(s.engine, rows, [&](int32_t r) {
       (Minus ? ops.minus : ops.plus)(size, data + static_cast<int64_t>(r) * size);
@@ -354,13 +356,13 @@ void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
   if (shared(engine, n)) {
     const Split s{engine, ops, pool_workers(engine.pool)};
     if (sign < 0) {
-      if (!power_of_two(n)) split_permute_blocks<false>(s, n, data);
+      if (!check_power_of_two(n)) split_permute_blocks<false>(s, n, data);
       split_backward(s, n, data);
     } else {
       split_forward(s, n, data);
-      if (!power_of_two(n)) split_permute_blocks<true>(s, n, data);
+      if (!check_power_of_two(n)) split_permute_blocks<true>(s, n, data);
     }
-  } else if (power_of_two(n)) {
+  } else if (check_power_of_two(n)) {
     (sign < 0 ? ops.minus : ops.plus)(n, data);
   } else if (sign < 0) {
     permute_blocks<false>(n, data, 1, n / 2 - 1);
@@ -377,7 +379,7 @@ void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
   if (shared(engine, n)) {
     split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
   } else {
-    (power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
+    (check_power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
   }
 }
 
@@ -399,7 +401,7 @@ void fft_backward_blocked(const Engine& engine, int32_t n, double* data) {
   if (shared(engine, n)) {
     split_backward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
   } else {
-    (power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
+    (check_power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
   }
 }
 

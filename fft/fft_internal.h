@@ -10,7 +10,9 @@
 // odd stage.
 //
 // The engine is one source (fft/fft_body.h) compiled once per build; each build hands out
-// its operations as a table, and fft_complex picks the table by the engine's isa.
+// its operations as tables, and fft_complex picks the table by the engine's isa. FftOps
+// holds what the entry (fft/fft_complex.cpp) calls; FftInnerOps the pieces that only the
+// body calls within itself, there so that the tests can check each piece on its own.
 #pragma once
 
 #include <cstdint>
@@ -26,22 +28,6 @@ struct FftOps {
   // Whole block transforms, n >= 256, result in bit-reversed order.
   void (*dft_block)(int32_t n, double* block);
   void (*odd_block)(int32_t n, double* block);
-  // The first step of a block transform of n >= 64 doubles, twiddles computed as it
-  // goes. stage_dft_conj is stage_dft on the conjugated block, bit for bit.
-  void (*stage_dft)(int32_t n, double* block);
-  void (*stage_odd)(int32_t n, double* block);
-  void (*stage_dft_conj)(int32_t n, double* block);
-  // Finish a block of n = 64 or 128 doubles (8- or 16-value quarters) after its stage.
-  void (*kernel_dft)(int32_t n, double* block);
-  void (*kernel_odd)(int32_t n, double* block);
-  // A block of n = 64 or 128 doubles: its stage and its kernel in one, with results
-  // equal to those of the two in turn, bit for bit.
-  void (*dft_small_block)(int32_t n, double* block);
-  void (*odd_small_block)(int32_t n, double* block);
-  // Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates
-  // every value exactly once.
-  void (*bitrev)(int32_t n, double* data);
-  void (*bitrev_conj)(int32_t n, double* data);
   // The pieces that the transforms are shared among workers in (fft/fft_complex.cpp).
   // A stage of a block of n >= 8192 doubles on the runs seeded at the indices J in
   // [first, last) of each quarter's first half, with their mirrors, and the stage's tail
@@ -51,7 +37,8 @@ struct FftOps {
   void (*stage_dft_conj_part)(int32_t n, int32_t first, int32_t last, double* block);
   void (*stage_odd_part)(int32_t n, int32_t first, int32_t last, double* block);
   // Part t (0 <= t < parts) of the bit reversal, n >= 64: for any parts the parts are
-  // disjoint sets of exchanges, together the whole permutation (and its conjugation).
+  // disjoint sets of exchanges, together the whole permutation (FftInnerOps::bitrev) and
+  // its conjugation.
   void (*bitrev_part)(int32_t n, int32_t t, int32_t parts, double* data);
   void (*bitrev_conj_part)(int32_t n, int32_t t, int32_t parts, double* data);
   // Lengths n = 2 m P doubles, m = 3, 5 or 7, P a power of two: the radix-m stage of the
@@ -74,14 +61,37 @@ struct FftOps {
   void (*blocked_plus_zero_tail)(int32_t n, int32_t zero_from, double* data);
 };
 
+// The pieces of the block transforms that the body runs within itself, one by one.
+struct FftInnerOps {
+  // The first step of a block transform of n >= 64 doubles, twiddles computed as it
+  // goes. stage_dft_conj is stage_dft on the conjugated block, bit for bit.
+  void (*stage_dft)(int32_t n, double* block);
+  void (*stage_odd)(int32_t n, double* block);
+  void (*stage_dft_conj)(int32_t n, double* block);
+  // Finish a block of n = 64 or 128 doubles (8- or 16-value quarters) after its stage.
+  void (*kernel_dft)(int32_t n, double* block);
+  void (*kernel_odd)(int32_t n, double* block);
+  // A block of n = 64 or 128 doubles: its stage and its kernel in one, with results
+  // equal to those of the two in turn, bit for bit.
+  void (*dft_small_block)(int32_t n, double* block);
+  void (*odd_small_block)(int32_t n, double* block);
+  // Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates
+  // every value exactly once.
+  void (*bitrev)(int32_t n, double* data);
+  void (*bitrev_conj)(int32_t n, double* data);
+};
+
 // The operations of one build. Isa::avx2 may only run where simd_isa_available says so;
 // where the build does not exist (not x86-64) the portable operations stand in.
 const FftOps& fft_ops(Isa isa);
+const FftInnerOps& fft_inner_ops(Isa isa);
 
 // The builds themselves, each from its own source.
 const FftOps& fft_ops_portable();
+const FftInnerOps& fft_inner_ops_portable();
 #if defined(__x86_64__)
 const FftOps& fft_ops_avx2();
+const FftInnerOps& fft_inner_ops_avx2();
 #endif
 
 }  // namespace agmpi

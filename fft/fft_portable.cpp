@@ -14,5 +14,8 @@ namespace agmpi {
 const FftOps& fft_ops_portable() {
   return fft_body::kOps;
 }
+const FftInnerOps& fft_inner_ops_portable() {
+  return fft_body::kInnerOps;
+}
 
 }  // namespace agmpi

@@ -151,8 +151,10 @@ class FftByIsa : public testing::TestWithParam<Isa> {
   void SetUp() override {
     if (!simd_isa_available(GetParam())) GTEST_SKIP() << "processor lacks this build";
     op = fft_ops(GetParam());
+    inner = fft_inner_ops(GetParam());
   }
   FftOps op{};
+  FftInnerOps inner{};
 };
 
 inline std::string isa_name(const testing::TestParamInfo<Isa>& info) {

@@ -110,8 +110,8 @@ TEST_P(FftByIsa, ConjugatedStageEqualsStageOfConjugatedCopy) {
     const std::vector<double> input = random_data(n, 5 + n);
     std::vector<double> x = input, y = input;
     for (int32_t i = 1; i < n; i += 2) y[i] = -y[i];
-    op.stage_dft_conj(n, x.data());
-    op.stage_dft(n, y.data());
+    inner.stage_dft_conj(n, x.data());
+    inner.stage_dft(n, y.data());
     EXPECT_EQ(0, std::memcmp(x.data(), y.data(), n * sizeof(double))) << "n=" << n;
   }
 }
@@ -130,8 +130,8 @@ TEST_P(FftByIsa, BitReversalBothShapesAndConjugation) {
       x[2 * j + 1] = -0.5 - static_cast<double>(j);
     }
     std::vector<double> y = x;
-    op.bitrev(n, x.data());
-    op.bitrev_conj(n, y.data());
+    inner.bitrev(n, x.data());
+    inner.bitrev_conj(n, y.data());
     int64_t wrong = 0, wrong_conj = 0, fixed = 0;
     for (int64_t p = 0; p < N; ++p) {
       const double r = static_cast<double>(reverse_bits(p, N));
@@ -164,7 +164,7 @@ TEST_P(FftByIsa, StageThenExactQuartersIsBlockTransform) {
     const int64_t P = c.n / 2, Q = P / 4;
     std::vector<double> x = random_data(c.n, 300 + c.n);
     const std::vector<CLd> X = block_transform(c.kind, x.data(), P);
-    (c.kind == Kind::dft ? op.stage_dft : op.stage_odd)(c.n, x.data());
+    (c.kind == Kind::dft ? inner.stage_dft : inner.stage_odd)(c.n, x.data());
     const Kind quarter_kind[2][4] = {{Kind::dft, Kind::odd, Kind::dft, Kind::dft},
                                      {Kind::dft, Kind::odd, Kind::dft, Kind::odd}};
     std::vector<CLd> Y;
@@ -190,8 +190,8 @@ TEST_P(FftByIsa, BlockTransformsInBitReversedOrder) {
       std::vector<double> x = random_data(n, 900 + n);
       const std::vector<CLd> X = block_transform(kind, x.data(), n / 2);
       if (n <= 128) {
-        (kind == Kind::dft ? op.stage_dft : op.stage_odd)(n, x.data());
-        (kind == Kind::dft ? op.kernel_dft : op.kernel_odd)(n, x.data());
+        (kind == Kind::dft ? inner.stage_dft : inner.stage_odd)(n, x.data());
+        (kind == Kind::dft ? inner.kernel_dft : inner.kernel_odd)(n, x.data());
       } else {
         (kind == Kind::dft ? op.dft_block : op.odd_block)(n, x.data());
       }
@@ -210,9 +210,9 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
       std::vector<double> buffer = random_data(n + 1, seed), other = buffer;
       double* x = buffer.data() + 1;
       double* y = other.data() + 1;
-      (kind == Kind::dft ? op.dft_small_block : op.odd_small_block)(n, x);
-      (kind == Kind::dft ? op.stage_dft : op.stage_odd)(n, y);
-      (kind == Kind::dft ? op.kernel_dft : op.kernel_odd)(n, y);
+      (kind == Kind::dft ? inner.dft_small_block : inner.odd_small_block)(n, x);
+      (kind == Kind::dft ? inner.stage_dft : inner.stage_odd)(n, y);
+      (kind == Kind::dft ? inner.kernel_dft : inner.kernel_odd)(n, y);
       EXPECT_EQ(0, std::memcmp(x, y, n * sizeof(double)))
           << "kind=" << static_cast<int>(kind) << " n=" << n << " seed=" << seed;
     }
@@ -223,9 +223,9 @@ TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
 // multiples of 64 (pieces run in reverse order) is the whole stage bit for bit; the
 // cuts put a piece boundary next to the tail, at a single run and at an uneven spread.
 TEST_P(FftByIsa, StagePartsAreWholeStageBitForBit) {
-  const auto stage_parts = {std::pair{op.stage_dft, op.stage_dft_part},
-                            std::pair{op.stage_dft_conj, op.stage_dft_conj_part},
-                            std::pair{op.stage_odd, op.stage_odd_part}};
+  const auto stage_parts = {std::pair{inner.stage_dft, op.stage_dft_part},
+                            std::pair{inner.stage_dft_conj, op.stage_dft_conj_part},
+                            std::pair{inner.stage_odd, op.stage_odd_part}};
   int kind = 0;
   for (const auto& [whole_stage, part] : stage_parts) {
     for (int32_t n : {8192, 1 << 15, 1 << 18}) {
@@ -253,7 +253,7 @@ TEST_P(FftByIsa, BitReversalPartsAreWholePermutation) {
     for (int32_t parts : {2, 3, 7, 64}) {
       for (bool conj : {false, true}) {
         std::vector<double> whole = random_data(n, 80 + n), pieces = whole;
-        (conj ? op.bitrev_conj : op.bitrev)(n, whole.data());
+        (conj ? inner.bitrev_conj : inner.bitrev)(n, whole.data());
         for (int32_t t = parts - 1; t >= 0; --t)
           (conj ? op.bitrev_conj_part : op.bitrev_part)(n, t, parts, pieces.data());
         EXPECT_EQ(0, std::memcmp(whole.data(), pieces.data(), n * sizeof(double)))
