@@ -38,4 +38,11 @@ inline void newton_clear_words(int32_t from, int32_t to, ApNumber& x) {
   for (int32_t k = from; k < to; ++k) x.words[k] = 0;
 }
 
+// x += q units of word len - 1 of x, rounded to whole units, for a positive x in normal
+// form over len words. A carry out of the first word or a borrow that empties it moves the
+// words by one and keeps the normal form. Only a correction below half a unit of word 0
+// (and 2^52 units, so that its units are exact) is made; anything larger would be no
+// small correction of x. Returns whether x was changed that way.
+bool newton_add_units(int32_t len, int32_t radix, ApNumber& x, double q);
+
 }  // namespace agmpi
