@@ -26,9 +26,11 @@
 // length would need longer transforms. So the last words of the text can be wrong:
 // at radix 10000 by thousands of units of the last word from nfft = 2^15 on (11909 at
 // 2^16). The run writes only the decimals that the bound 2 P + 16 proves (proven.cpp).
+#include "driver/agm.h"
+
 #include <cinttypes>
 
-#include "driver/driver.h"
+#include "driver/sizes.h"
 #include "newton/newton.h"
 #include "simd/check.h"
 

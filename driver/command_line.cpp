@@ -2,11 +2,11 @@
 // for DIGITS. The parser is driven by a table of options so that an option with a value
 // is one more row; everything lives in fixed buffers, since the run promises to
 // allocate nothing but its nine buffers.
+#include "driver/command_line.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-
-#include "driver/driver.h"
 
 namespace agmpi {
 

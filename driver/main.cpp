@@ -2,7 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "driver/driver.h"
+#include "driver/run.h"
 
 int main(int argc, char** argv) {
   // Each progress line reaches a redirected stdout when it is printed, not when a block

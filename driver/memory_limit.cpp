@@ -9,6 +9,8 @@
 // A run allocates nothing but its promised blocks (tests/driver/test_memory.cpp counts
 // them), so the files are read with open and read into buffers on the stack, never
 // through stdio.
+#include "driver/memory_limit.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,8 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#include "driver/driver.h"
 
 namespace agmpi {
 

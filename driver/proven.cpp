@@ -9,10 +9,12 @@
 // are right only if no error within the bound can carry into them: the value of the
 // decimals after them must lie at least the bound away from 0 and from the top of its
 // range. The run is sized so that this fails only after sixteen 9s or 0s in a row.
+#include "driver/proven.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/sizes.h"
 
 namespace agmpi {
 

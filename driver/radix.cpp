@@ -2,10 +2,12 @@
 // 10 and the run's transform length; a tenfold radix makes every digit tenfold and so
 // the round-off about a hundredfold, and the radix is raised only while that stays
 // well below the half unit at which rounding to the nearest integer would go wrong.
+#include "driver/radix.h"
+
 #include <cinttypes>
 #include <cmath>
 
-#include "driver/driver.h"
+#include "driver/sizes.h"
 #include "simd/check.h"
 
 namespace agmpi {

@@ -20,6 +20,8 @@
 //
 // The writer's blocks live in a buffer of the run that is free at writing time, so the
 // writer adds neither heap nor stack that grows with its block.
+#include "driver/result_file.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,8 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "driver/driver.h"
 
 namespace agmpi {
 

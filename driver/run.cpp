@@ -1,6 +1,8 @@
 // The run: banner, digit count, sizes, the nine buffers and the worker pool, the three
 // phases, the release of both, the time line and, after a prompt, the closing
 // prompt.
+#include "driver/run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -8,7 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/agm.h"
+#include "driver/command_line.h"
+#include "driver/exit_status.h"
+#include "driver/memory_limit.h"
+#include "driver/proven.h"
+#include "driver/radix.h"
+#include "driver/result_file.h"
+#include "driver/sizes.h"
 #include "simd/pool.h"
 
 namespace agmpi {

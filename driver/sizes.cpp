@@ -1,5 +1,7 @@
 // The digit count, the sizes derived from it, the nine buffers, the clock and the
 // processors a run may use.
+#include "driver/sizes.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
+#include "driver/radix.h"
 #include "simd/check.h"
 #include "simd/pool.h"
 
