@@ -446,12 +446,16 @@ bool commit_result_file(ResultFile& file, int64_t decimals, FILE* out, FILE* err
   return true;
 }
 
-bool write_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
-                       FILE* out, FILE* err) {
+void print_writing_line(int64_t decimals, FILE* out) {
   char name[40];
   result_file_name(decimals, name, sizeof name);
   std::fprintf(out, "writing %s...\n", name);
   std::fflush(out);
+}
+
+bool write_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
+                       FILE* out, FILE* err) {
+  print_writing_line(decimals, out);
   if (!fill_result_file(file, decimals, text, room, err)) {
     std::fflush(out);
     return false;

@@ -122,6 +122,8 @@ int64_t first_differing_decimal(const ResultFile& file, const char* text, WriteR
 // what failed on err, when the rename fails; the temporary file is then gone and an
 // existing result file untouched. A folder that cannot be synced is a warning on err.
 bool commit_result_file(ResultFile& file, int64_t decimals, FILE* out, FILE* err);
+// Prints "writing pi<decimals>.txt..." on out and flushes it.
+void print_writing_line(int64_t decimals, FILE* out);
 // Prints "writing <name>..." on out, then fill_result_file and commit_result_file.
 bool write_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
                        FILE* out, FILE* err);

@@ -369,6 +369,15 @@ int verify_decimals(const Engine& engine, const SizeChoice& first, SizeChoice& s
   return kExitOk;
 }
 
+// The size of --verify's second computation: past the first's decimals, at another odd
+// factor than the first's length.
+int size_second(const Engine& engine, const RunState& run, const SizeChoice& first,
+                SizeChoice& second, FILE* out, FILE* err) {
+  const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
+  return size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second, out,
+                   err);
+}
+
 // Both computations of --verify, or the one of a plain run, and the result file.
 int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE* out, FILE* err) {
   SizeChoice first{};
@@ -378,9 +387,7 @@ int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE*
   // the longer.
   SizeChoice second{};
   if (run.verify) {
-    const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
-    status = size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second,
-                       out, err);
+    status = size_second(engine, run, first, second, out, err);
     if (status != kExitOk) return status;
   }
   status = make_space(engine, run.threads, std::max(first.nfft, second.nfft), run.space, out, err);
@@ -398,17 +405,12 @@ int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE*
   }
   if (second.nfft <= first.nfft || check_odd_part(second.nfft) == check_odd_part(first.nfft)) {
     // The first computation moved to a longer length; the second moves past it.
-    const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
-    status = size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second,
-                       out, err);
+    status = size_second(engine, run, first, second, out, err);
     if (status != kExitOk) return status;
   }
   status = verify_decimals(engine, first, second, run, out_error, out, err);
   if (status != kExitOk) return status;
-  char name[40];
-  result_file_name(run.digits, name, sizeof name);
-  std::fprintf(out, "writing %s...\n", name);
-  std::fflush(out);
+  print_writing_line(run.digits, out);
   return commit_result_file(run.file, run.digits, out, err) ? kExitOk : kExitFileNotWritten;
 }
 
