@@ -51,7 +51,7 @@ test-asan:
 test-tsan:
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGMPI_TSAN=ON -DAGMPI_WERROR=$(WERROR) \
 	  -DAGMPI_REQUIRE_GTEST=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_simd test_apnum_threads test_fft_shared test_fftmul_threads \
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target test_run test_apnum_threads test_fft_shared test_fftmul_threads \
 	  test_newton_shared test_driver
 	$(CTEST) --test-dir $(BUILD)-tsan -L threads -LE long
 

@@ -17,7 +17,7 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 namespace {
@@ -129,7 +129,7 @@ void add_signed(const Engine& engine, int32_t n, int32_t radix, const ApNumber& 
 
 int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int32_t j,
                             const int16_t* x, const int16_t* y, int16_t* z) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
   const int32_t carry = apn_sum_words_shared(engine, n - j, radix, x + j, y, z + j, 0);
@@ -138,7 +138,7 @@ int32_t apn_mag_add_general(const Engine& engine, int32_t n, int32_t radix, int3
 
 int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
                     const int16_t* y, int16_t* z) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && j >= 0);
   if (j != 0 || n < 1 || x[0] + y[0] < radix)
     return apn_mag_add_general(engine, n, radix, j, x, y, z);
@@ -154,7 +154,7 @@ int32_t apn_mag_add(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
 
 int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, const int16_t* x,
                     const int16_t* y, int16_t* z) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && j >= 0);
   if (j > n) j = n;
   const int32_t borrow = apn_difference_words_shared(engine, n - j, radix, x + j, y, z + j, 0);
@@ -166,14 +166,14 @@ int32_t apn_mag_sub(const Engine& engine, int32_t n, int32_t radix, int32_t j, c
 
 void apn_add(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
              ApNumber& r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
   add_signed(engine, n, radix, a, b, b.sign, r);
 }
 
 void apn_sub(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, const ApNumber& b,
              ApNumber& r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
   add_signed(engine, n, radix, a, b, -b.sign, r);
 }

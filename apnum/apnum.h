@@ -14,9 +14,14 @@
 
 #include <cstdint>
 
-#include "simd/simd.h"
+#include "run/engine.h"
 
 namespace agmpi {
+
+// Whether radix is one of the digit-word bases.
+constexpr bool apn_radix_supported(long long radix) {
+  return radix == 10 || radix == 100 || radix == 1000 || radix == 10000;
+}
 
 struct ApNumber {
   int32_t sign;      // -1, 0 or +1

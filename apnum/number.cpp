@@ -4,12 +4,12 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
 void apn_zero(int32_t n, int32_t radix, ApNumber& x) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   static_cast<void>(radix);
   x.sign = 0;
   x.exponent = 0;
@@ -17,7 +17,7 @@ void apn_zero(int32_t n, int32_t radix, ApNumber& x) {
 }
 
 void apn_one(int32_t n, int32_t radix, ApNumber& x) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
   apn_zero(n, radix, x);
   x.sign = 1;
@@ -25,7 +25,7 @@ void apn_one(int32_t n, int32_t radix, ApNumber& x) {
 }
 
 void apn_round(int32_t n, int32_t radix, int32_t k, ApNumber& x) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   if (k >= n) return;
   // Callers keep at least one word; a count below that rounds to a whole unit of
   // words[0]'s next power instead of indexing before the words.

@@ -25,8 +25,8 @@
 #include <cstring>
 
 #include "apnum/apnum_words.h"
-#include "simd/check.h"
-#include "simd/pool.h"
+#include "run/check.h"
+#include "run/pool.h"
 
 namespace agmpi {
 namespace {
@@ -178,14 +178,14 @@ int32_t apn_word_segments(const Engine& engine, int32_t count) {
 
 int32_t apn_sum_words_shared(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
                              const int16_t* y, int16_t* out, int32_t carry) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   return carried_words_shared<true>(engine, count, radix, x, y, out, carry);
 }
 
 int32_t apn_difference_words_shared(const Engine& engine, int32_t count, int32_t radix,
                                     const int16_t* x, const int16_t* y, int16_t* out,
                                     int32_t carry) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   return carried_words_shared<false>(engine, count, radix, x, y, out, carry);
 }
 
@@ -339,7 +339,7 @@ void apn_move_words_to_front(const Engine& engine, int32_t n, int32_t k, int16_t
 
 int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                                const int16_t* w, int16_t* r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   const int32_t segments = apn_word_segments(engine, count);
   if (segments <= 1 || overlaps_otherwise(count, w, r, 0, -1)) {
     return apn_halve_words(engine, count, radix, before, w, r);
@@ -369,7 +369,7 @@ int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radi
 
 double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
                                 double radix, double m) {
-  AGMPI_CHECK(check_radix(static_cast<long long>(radix)));
+  AGMPI_CHECK(apn_radix_supported(static_cast<long long>(radix)));
   AGMPI_CHECK(m >= 0.0 && m <= 2147483648.0);  // |INT32_MIN| included
   const int32_t segments = apn_word_segments(engine, n);
   if (segments <= 1 || overlaps_otherwise(n, a, r, 0, 0)) {

@@ -17,7 +17,7 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 namespace {
@@ -37,7 +37,7 @@ double magnitude(int32_t m) {
 void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
                          const int16_t* a_words, int32_t& r_exponent, int16_t* r_words,
                          double radix, double m) {
-  AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 0.0);
+  AGMPI_CHECK(apn_radix_supported(static_cast<long long>(radix)) && m >= 0.0);
   const double q = apn_product_words_shared(engine, n, a_words, r_words, radix, m);
   // The carry out of words[0] is below m, so it fits 64 bits and its words come out
   // exactly with integer division.
@@ -63,7 +63,7 @@ void apn_mul_small_words(const Engine& engine, int32_t n, int32_t a_exponent,
 
 DivHead apn_div_small_head(int32_t n, int32_t a_exponent, const int16_t* a_words,
                            int32_t& r_exponent, int16_t* r_words, double radix, double m) {
-  AGMPI_CHECK(check_radix(static_cast<long long>(radix)) && m >= 1.0);
+  AGMPI_CHECK(apn_radix_supported(static_cast<long long>(radix)) && m >= 1.0);
   // A zero dividend would bring down zeros without end.
   AGMPI_CHECK(n >= 1 && a_words[0] != 0);
   const double R = 1.0 / m;
@@ -111,7 +111,7 @@ void apn_div_small_words(int32_t n, int32_t a_exponent, const int16_t* a_words, 
 
 void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
                    ApNumber& r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   const int32_t sign = m > 0 ? a.sign : m < 0 ? -a.sign : 0;
   apn_mul_small_words(engine, n, a.exponent, a.words, r.exponent, r.words, radix, magnitude(m));
   r.sign = sign;
@@ -120,7 +120,7 @@ void apn_mul_small(const Engine& engine, int32_t n, int32_t radix, const ApNumbe
 
 int32_t apn_div_small(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, int32_t m,
                       ApNumber& r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   if (m == 0) return -1;
   const int32_t sign = m > 0 ? a.sign : -a.sign;
   if (sign == 0 || n < 1) {
@@ -134,7 +134,7 @@ int32_t apn_div_small(const Engine& engine, int32_t n, int32_t radix, const ApNu
 }
 
 void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a, ApNumber& r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   if (n < 1) return;
   // A leading word of 1 halves to 0: the result then starts one word further down and
   // gains a word at the end, so nothing is lost. Otherwise the last half unit is dropped.

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 namespace {

@@ -1,7 +1,7 @@
 // The portable build of the vector loops, and the choice of build for each call: the
 // AVX2 build where the engine names it, which exists on x86-64 only.
 #include "apnum/apnum_words.h"
-#include "simd/check.h"
+#include "run/check.h"
 // clang-format off
 #include "simd/target_portable_begin.h"
 #include "apnum/word_loops.h"
@@ -30,7 +30,7 @@ int32_t apn_difference_words(const Engine& engine, int32_t count, int32_t radix,
 
 int16_t apn_halve_words(const Engine& engine, int32_t count, int32_t radix, int16_t before,
                         const int16_t* w, int16_t* r) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 0);
   AGMPI_APNUM_TAKE_AVX2(apn_halve_words_avx2(count, radix, before, w, r));
   return halve_words(count, static_cast<int16_t>(radix / 2), before, w, r);
@@ -38,7 +38,7 @@ int16_t apn_halve_words(const Engine& engine, int32_t count, int32_t radix, int1
 
 double apn_product_words(const Engine& engine, int32_t n, const int16_t* a, int16_t* r,
                          double radix, double m) {
-  AGMPI_CHECK(check_radix(static_cast<long long>(radix)));
+  AGMPI_CHECK(apn_radix_supported(static_cast<long long>(radix)));
   // Above the radix a word's product no longer splits into two words.
   AGMPI_CHECK(m >= 0.0 && m <= radix);
   AGMPI_APNUM_TAKE_AVX2(apn_product_words_avx2(n, a, r, radix, m));

@@ -142,7 +142,7 @@ void BM_apnum_div_small(benchmark::State& state, agmpi::Engine engine) {
 
 void BM_apnum_add_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const agmpi_bench::PooledEngine shared(agmpi::simd_best_engine(), state.range(2));
+  const agmpi_bench::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
     state.SkipWithError(shared.error);
     return;
@@ -154,7 +154,7 @@ void BM_apnum_add_shared(benchmark::State& state) {
 
 void BM_apnum_halve_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const agmpi_bench::PooledEngine shared(agmpi::simd_best_engine(), state.range(2));
+  const agmpi_bench::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
     state.SkipWithError(shared.error);
     return;
@@ -188,7 +188,7 @@ void shared_sizes(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 
-const agmpi::Engine best = agmpi::simd_best_engine();
+const agmpi::Engine best = agmpi::run_best_engine();
 const agmpi::Engine portable{agmpi::Isa::portable};
 
 BENCHMARK_CAPTURE(BM_apnum_add, best, best)->Apply(sizes);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "simd/pool.h"
-#include "simd/simd.h"
+#include "run/engine.h"
+#include "run/pool.h"
 
 namespace agmpi_bench {
 

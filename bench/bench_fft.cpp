@@ -47,7 +47,7 @@
 namespace {
 
 // The fastest build this processor runs.
-const agmpi::Engine engine = agmpi::simd_best_engine();
+const agmpi::Engine engine = agmpi::run_best_engine();
 
 struct FreeDeleter {
   void operator()(double* p) const { std::free(p); }

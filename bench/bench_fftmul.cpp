@@ -52,7 +52,7 @@
 namespace {
 
 // The fastest build this processor runs.
-const agmpi::Engine engine = agmpi::simd_best_engine();
+const agmpi::MulEngine engine(agmpi::run_best_engine());
 
 using agmpi::ApNumber;
 using agmpi::FftArray;
@@ -130,7 +130,7 @@ void BM_fftmul_to_fft(benchmark::State& state) {
 }
 
 // fft_to_apn, mostly its carry chain, with the lanes of the build e runs.
-void to_apn(benchmark::State& state, const agmpi::Engine& e) {
+void to_apn(benchmark::State& state, const agmpi::MulEngine& e) {
   const int32_t N = 1 << state.range(0), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
@@ -150,7 +150,7 @@ void BM_fftmul_to_apn(benchmark::State& state) {
 }
 
 void BM_fftmul_to_apn_portable(benchmark::State& state) {
-  to_apn(state, agmpi::Engine{agmpi::Isa::portable});
+  to_apn(state, agmpi::MulEngine(agmpi::Engine{agmpi::Isa::portable}));
 }
 
 void BM_fftmul_kernel_square(benchmark::State& state) {
@@ -175,7 +175,8 @@ void BM_fftmul_workers_square(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_square(p.engine, n, kRadix, x.num, out.num, N, d.A()); });
+  run(state, N,
+      [&] { agmpi::apn_square(agmpi::MulEngine(p.engine), n, kRadix, x.num, out.num, N, d.A()); });
 }
 
 void BM_fftmul_workers_to_fft(benchmark::State& state) {
@@ -183,7 +184,8 @@ void BM_fftmul_workers_to_fft(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  run(state, N, [&] { agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A()); });
+  run(state, N,
+      [&] { agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A()); });
 }
 
 void BM_fftmul_workers_to_apn(benchmark::State& state) {
@@ -191,13 +193,13 @@ void BM_fftmul_workers_to_apn(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
   agmpi::fft_square(p.engine, N, d.A());
   const double e1 = d.a[1], eN = d.a[N + 1];
   run(state, N, [&] {
     d.a[1] = e1;
     d.a[N + 1] = eN;
-    agmpi::fft_to_apn(p.engine, n, kRadix, N, d.A(), out.num);
+    agmpi::fft_to_apn(agmpi::MulEngine(p.engine), n, kRadix, N, d.A(), out.num);
   });
 }
 
@@ -206,7 +208,7 @@ void BM_fftmul_workers_kernel_square(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
   run(state, N, [&] { agmpi::fft_square(p.engine, N, d.A()); });
 }
 
@@ -216,7 +218,7 @@ void BM_fftmul_workers_transforms(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
   run(state, N, [&] {
     agmpi::fft_forward_blocked(p.engine, N, d.a.data() + 1);
     agmpi::fft_backward_blocked(p.engine, N, d.a.data() + 1);
@@ -246,7 +248,7 @@ void BM_fftmul_traffic(benchmark::State& state) {
   Arrays d(N);
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    agmpi::apn_square(p.engine, n, kRadix, x.num, out.num, N, d.A());
+    agmpi::apn_square(agmpi::MulEngine(p.engine), n, kRadix, x.num, out.num, N, d.A());
     benchmark::ClobberMemory();
   }
   const double op_s = agmpi_bench::seconds_since(t0) / static_cast<double>(state.iterations());

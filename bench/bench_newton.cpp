@@ -29,7 +29,7 @@
 namespace {
 
 // The fastest build this processor runs.
-const agmpi::Engine engine = agmpi::simd_best_engine();
+const agmpi::MulEngine engine(agmpi::run_best_engine());
 
 using agmpi::ApNumber;
 using agmpi::FftArray;

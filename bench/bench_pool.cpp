@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "simd/pool.h"
+#include "run/pool.h"
 
 namespace {
 

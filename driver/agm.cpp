@@ -32,7 +32,7 @@
 
 #include "driver/sizes.h"
 #include "newton/newton.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
@@ -44,7 +44,7 @@ constexpr int32_t kLargestScale = int32_t{1} << 30;
 
 // Whether a product of the run has failed its check: its result, and everything computed
 // from it, cannot be trusted.
-bool product_failed(const Engine& engine) {
+bool product_failed(const MulEngine& engine) {
   return engine.watch != nullptr && engine.watch->failed;
 }
 
@@ -75,11 +75,11 @@ const char* pi_status_message(PiStatus status) {
   return "unknown failure";
 }
 
-PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
+PiStatus compute_pi(const MulEngine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out) {
   AGMPI_CHECK(run_length_allowed(nfft));
-  AGMPI_CHECK(check_radix(radix) && digits_per_word >= 1 && digits_per_word <= 4);
+  AGMPI_CHECK(apn_radix_supported(radix) && digits_per_word >= 1 && digits_per_word <= 4);
   const int32_t n = nfft + 2;
   const int64_t text_room = static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(double));
   if (apn_text_size(n - 1, digits_per_word) > text_room) return PiStatus::kTextBufferTooSmall;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "driver/sizes.h"
-#include "simd/simd.h"
+#include "run/engine.h"
 
 namespace agmpi {
 
@@ -26,7 +26,7 @@ enum class PiStatus {
 // and the final phase are added to total_time. Prints "AGM iteration" and the progress
 // lines on out. Where engine.watch is set, the run stops after the stretch in which a
 // product fails its check.
-PiStatus compute_pi(const Engine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
+PiStatus compute_pi(const MulEngine& engine, int32_t nfft, int32_t radix, int32_t digits_per_word,
                     const RunBuffers& buffers, int64_t setup_start_ms, double& total_time,
                     int32_t& final_scale, FILE* out);
 // The text compute_pi leaves in arr_w1.

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "driver/sizes.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 

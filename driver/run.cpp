@@ -18,7 +18,7 @@
 #include "driver/radix.h"
 #include "driver/result_file.h"
 #include "driver/sizes.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 
 namespace agmpi {
 
@@ -107,8 +107,7 @@ Outcome compute_decimals(const Engine& run_engine, int32_t digits, int32_t leg, 
                          double& total_time, FILE* out, FILE* err) {
   // Every product of the computation reports its check here.
   ProductWatch watch;
-  Engine engine = run_engine;
-  engine.watch = &watch;
+  const MulEngine engine(run_engine, &watch);
   int32_t final_scale = 0;
   PiStatus status = compute_pi(engine, size.nfft, size.radix.radix, size.radix.digits_per_word,
                                buffers, start_ms, total_time, final_scale, out);
@@ -442,7 +441,7 @@ int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, bool v
 // no build or one this processor cannot run.
 bool choose_engine(const char* isa_setting, Engine& engine, FILE* out, FILE* err) {
   if (isa_setting == nullptr) {
-    engine = simd_best_engine();
+    engine = run_best_engine();
     return true;
   }
   Isa isa = Isa::portable;

@@ -14,8 +14,8 @@
 
 #include "driver/command_line.h"
 #include "driver/radix.h"
-#include "simd/check.h"
-#include "simd/pool.h"
+#include "run/check.h"
+#include "run/pool.h"
 
 namespace agmpi {
 

@@ -5,7 +5,7 @@
 
 #include "apnum/apnum.h"
 #include "fftmul/fftmul.h"
-#include "simd/simd.h"
+#include "run/engine.h"
 
 namespace agmpi {
 

@@ -218,7 +218,7 @@ template <int R, bool Minus, bool ZeroTail = false>
 template <bool Minus, bool ZeroTail = false>
 void radix_stage(int32_t n, int32_t first, int32_t last, double* data, int32_t zero_from = 0) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n) && m > 1 && zero_from >= 0);
+  AGMPI_CHECK(fft_length_supported(n) && m > 1 && zero_from >= 0);
   AGMPI_CHECK(first >= 0 && first % kRun == 0 && first <= last && last <= n / 2 / m);
   AGMPI_CHECK(last % kRun == 0 || last == n / 2 / m);
   switch (m) {

@@ -2,7 +2,7 @@
 // scratch memory.
 //
 // n is the length in doubles (N = n/2 complex values, real part first), and
-// check_transform_length(n) holds: N = m P with m 1, 3, 5 or 7 and P a power of two
+// fft_length_supported(n) holds: N = m P with m 1, 3, 5 or 7 and P a power of two
 // (P >= 1). sign < 0 computes X[k] = sum x[j] exp(-2 pi i jk/N), any other sign
 // exp(+2 pi i jk/N). Neither direction scales: forward then backward returns N times the
 // input.
@@ -10,9 +10,17 @@
 
 #include <cstdint>
 
-#include "simd/simd.h"
+#include "run/check.h"
+#include "run/engine.h"
 
 namespace agmpi {
+
+// Whether n doubles are a length this engine transforms: n = m 2^k with m 1, 3, 5 or 7
+// and k >= 1, so that the n/2 complex values are m blocks of a power of two.
+constexpr bool fft_length_supported(long long n) {
+  const long long m = check_odd_part(n);
+  return n >= 2 && n % 2 == 0 && (m == 1 || m == 3 || m == 5 || m == 7);
+}
 
 // Input and output in natural order. For m > 1 the result is put in natural order by an
 // in-place permutation that the blocked forms below leave out; those are the ones to use

@@ -4,7 +4,7 @@
 #if defined(__x86_64__)
 
 #include "fft/fft_internal.h"
-#include "simd/check.h"
+#include "run/check.h"
 // clang-format off
 #include "simd/target_avx2_begin.h"
 #include "simd/vec.h"

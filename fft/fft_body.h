@@ -128,7 +128,7 @@ void odd_block(int32_t n, double* block) {
 // as transforms of their own. For m = 1 these are plus and minus.
 void blocked_plus(int32_t n, double* data) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n));
+  AGMPI_CHECK(fft_length_supported(n));
   if (m == 1) return plus(n, data);
   const int32_t row = n / m;
   radix_plus(n, 0, row / 2, data);
@@ -140,7 +140,7 @@ void blocked_plus(int32_t n, double* data) {
 // constant length and may round their factors otherwise.
 void blocked_plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n) && zero_from >= 0);
+  AGMPI_CHECK(fft_length_supported(n) && zero_from >= 0);
   if (n < 8192) {
     if (2 * static_cast<int64_t>(zero_from) < n) std::fill(data + 2 * zero_from, data + n, 0.0);
     return blocked_plus(n, data);
@@ -157,7 +157,7 @@ void blocked_plus_zero_tail(int32_t n, int32_t zero_from, double* data) {
 }
 void blocked_minus(int32_t n, double* data) {
   const int32_t m = static_cast<int32_t>(check_odd_part(n));
-  AGMPI_CHECK(check_transform_length(n));
+  AGMPI_CHECK(fft_length_supported(n));
   if (m == 1) return minus(n, data);
   const int32_t row = n / m;
   for (int32_t s = 0; s < m; ++s) minus(row, data + s * row);

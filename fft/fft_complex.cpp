@@ -6,8 +6,8 @@
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
-#include "simd/check.h"
-#include "simd/pool.h"
+#include "run/check.h"
+#include "run/pool.h"
 
 namespace agmpi {
 
@@ -351,7 +351,7 @@ bool shared(const Engine& engine, int32_t n) {
 }  // namespace
 
 void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
-  AGMPI_CHECK(check_transform_length(n));
+  AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
     const Split s{engine, ops, pool_workers(engine.pool)};
@@ -374,7 +374,7 @@ void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
 }
 
 void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
-  AGMPI_CHECK(check_transform_length(n));
+  AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
     split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
@@ -385,7 +385,7 @@ void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
 
 void fft_forward_blocked_zero_tail(const Engine& engine, int32_t n, int32_t zero_from,
                                    double* data) {
-  AGMPI_CHECK(check_transform_length(n) && zero_from >= 0);
+  AGMPI_CHECK(fft_length_supported(n) && zero_from >= 0);
   if (2 * static_cast<int64_t>(zero_from) >= n) return fft_forward_blocked(engine, n, data);
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
@@ -396,7 +396,7 @@ void fft_forward_blocked_zero_tail(const Engine& engine, int32_t n, int32_t zero
 }
 
 void fft_backward_blocked(const Engine& engine, int32_t n, double* data) {
-  AGMPI_CHECK(check_transform_length(n));
+  AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
     split_backward(Split{engine, ops, pool_workers(engine.pool)}, n, data);

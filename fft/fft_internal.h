@@ -48,7 +48,7 @@ struct FftOps {
   void (*radix_plus)(int32_t n, int32_t first, int32_t last, double* data);
   void (*radix_minus)(int32_t n, int32_t first, int32_t last, double* data);
   // The whole transforms of fft_forward_blocked and fft_backward_blocked (fft/fft.h), for
-  // every length with check_transform_length(n); plus and minus themselves for m = 1.
+  // every length with fft_length_supported(n); plus and minus themselves for m = 1.
   void (*blocked_plus)(int32_t n, double* data);
   void (*blocked_minus)(int32_t n, double* data);
   // The forward forms on data whose complex values from zero_from on are zero: those are

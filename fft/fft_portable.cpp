@@ -1,7 +1,7 @@
 // The portable build of the FFT engine: the baseline of the target (SSE2 on x86-64,
 // NEON on aarch64, plain doubles elsewhere).
 #include "fft/fft_internal.h"
-#include "simd/check.h"
+#include "run/check.h"
 // clang-format off
 #include "simd/target_portable_begin.h"
 #include "simd/vec.h"

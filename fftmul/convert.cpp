@@ -18,7 +18,7 @@
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
@@ -183,7 +183,7 @@ void move_a_coefficient(int32_t, double*) {}
 void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32_t s,
                 const ApNumber& x, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && s >= 0);
   double* el = D.el;
   int32_t m = 0;
@@ -233,10 +233,10 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
   fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
 }
 
-void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
+void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
                 ApNumber& out) {
   AGMPI_CHECK(fftmul_length_supported(N));
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
   double* el = D.el;
   move_a_coefficient(N, el);

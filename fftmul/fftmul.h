@@ -23,7 +23,8 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
-#include "simd/check.h"
+#include "fft/fft.h"
+#include "run/check.h"
 
 namespace agmpi {
 
@@ -35,7 +36,7 @@ struct FftArray {
 // 2^k >= 4, so that the middle bin N/2 is one of its own.
 constexpr bool fftmul_length_supported(int64_t N) {
   const int64_t m = check_odd_part(N);
-  return check_transform_length(N) && (m == 1 || N / m >= 4);
+  return fft_length_supported(N) && (m == 1 || N / m >= 4);
 }
 
 // Doubles an array needs for transforms of length up to N.
@@ -58,12 +59,21 @@ struct ProductWatch {
   int32_t radix = 0;       // and radix
 };
 
+// fftmul's context: the run's engine and the watch its products report to (none when
+// null). The conversion from an Engine is explicit, so that no call on the way down can
+// drop the watch by passing the bare engine on.
+struct MulEngine : Engine {
+  ProductWatch* watch = nullptr;
+  explicit MulEngine(const Engine& run, ProductWatch* product_watch = nullptr)
+      : Engine(run), watch(product_watch) {}
+};
+
 // D = digits state of x's words from index s on (at most N/2 + 1 of them).
 void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32_t s,
                 const ApNumber& x, FftArray D);
 // out = the convolution that D holds, rounded to nearest at its last word, carried,
 // at most n words, normal form. D is spent afterwards.
-void fft_to_apn(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
+void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
                 ApNumber& out);
 
 // Frequency-domain operations (the ones that keep spectra for later products are in
@@ -75,10 +85,10 @@ void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B);
 
 // Number operations; head(x) is the first min(N/2 + 1, n) words of x.
 // out = head(x)^2; out may be x; D spent.
-void apn_square(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x, ApNumber& out,
+void apn_square(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& x, ApNumber& out,
                 int32_t N, FftArray D);
 // out = head(x) x head(y); out may be x or y; DA keeps the spectrum of head(x); DB spent.
-void apn_multiply(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
+void apn_multiply(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& x,
                   const ApNumber& y, ApNumber& out, int32_t N, FftArray DA, FftArray DB);
 
 // Round-off self-test: twice the largest distance from an integer of a scaled

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "fftmul/fftmul.h"
-#include "simd/pool.h"
-#include "simd/simd.h"
+#include "run/engine.h"
+#include "run/pool.h"
 
 namespace agmpi {
 

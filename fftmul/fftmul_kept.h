@@ -27,10 +27,10 @@ void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArra
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S);
 
 // out = head(x)^2; out may be x; DA keeps the spectrum of head(x); DB spent.
-void apn_square_keep(const Engine& engine, int32_t n, int32_t radix, const ApNumber& x,
+void apn_square_keep(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& x,
                      ApNumber& out, int32_t N, FftArray DA, FftArray DB);
 // out = head(x)^2 for the x whose spectrum DA keeps; DA spent.
-void apn_square_kept(const Engine& engine, int32_t n, int32_t radix, FftArray DA, ApNumber& out,
+void apn_square_kept(const MulEngine& engine, int32_t n, int32_t radix, FftArray DA, ApNumber& out,
                      int32_t N);
 
 }  // namespace agmpi

@@ -17,7 +17,7 @@
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
-#include "simd/check.h"
+#include "run/check.h"
 // The pass is compiled once, for the baseline: its two-lane values (V2) are one register
 // there, and the transforms around it are where the processor's own build matters.
 // clang-format off

@@ -7,13 +7,13 @@
 
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
 double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
   double* el = D.el;
   const int32_t m = std::min(N / 2 + 1, n);
@@ -59,7 +59,7 @@ double measure_serial(const MulChainScale& k, const double* el, int32_t hi, int3
 
 double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   double* el = D.el;
   const MulChainScale k = fftmul_chain_scale(radix, N);
   el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);

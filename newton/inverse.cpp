@@ -9,13 +9,13 @@
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
-int32_t apn_inverse(const Engine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
-                    ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+int32_t apn_inverse(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& X,
+                    ApNumber& Y, ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && L >= 2);
   if (X.sign == 0) return -1;
   const int32_t e0 = start_precision(radix, L);
@@ -26,10 +26,10 @@ int32_t apn_inverse(const Engine& engine, int32_t n, int32_t radix, const ApNumb
   return done ? 0 : kNewtonStalled;
 }
 
-int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
+int32_t apn_inverse_step(const MulEngine& engine, int32_t m, int32_t radix, const ApNumber& X,
                          ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                          FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(fftmul_length_supported(e));
   // X splits into a head and a tail of e/2 + 1 words each only up to m = e + 2.
   AGMPI_CHECK(m >= 1 && m <= e + 2);
@@ -52,9 +52,9 @@ int32_t apn_inverse_step(const Engine& engine, int32_t m, int32_t radix, const A
   return g;
 }
 
-void apn_multiply_tail_kept(const Engine& engine, int32_t m, int32_t radix, FftArray FA, int32_t s,
-                            const ApNumber& X, ApNumber& T, int32_t e, FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+void apn_multiply_tail_kept(const MulEngine& engine, int32_t m, int32_t radix, FftArray FA,
+                            int32_t s, const ApNumber& X, ApNumber& T, int32_t e, FftArray FB) {
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(fftmul_length_supported(e));
   AGMPI_CHECK(m >= 1 && s >= 0);
   // An empty tail (i = m) converts to an all-zero array, whose product comes back as

@@ -13,7 +13,7 @@
 #include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
@@ -34,10 +34,10 @@ int32_t tail_product_length(int32_t n, int32_t i) {
 
 }  // namespace
 
-void apn_multiply_full(const Engine& engine, int32_t n, int32_t radix, const ApNumber& A,
+void apn_multiply_full(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& A,
                        const ApNumber& B, ApNumber& P, ApNumber& T, int32_t N, FftArray FA,
                        FftArray FB, FftArray FC) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
   AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != B.words && T.words != P.words);
@@ -62,10 +62,10 @@ void apn_multiply_full(const Engine& engine, int32_t n, int32_t radix, const ApN
   apn_add(engine, n, radix, P, T, P);
 }
 
-void apn_multiply_head_keep(const Engine& engine, int32_t n, int32_t radix, const ApNumber& A,
+void apn_multiply_head_keep(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& A,
                             const ApNumber& B, ApNumber& P, ApNumber& T, int32_t N, FftArray FA,
                             FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
   AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != B.words && T.words != P.words);
@@ -80,9 +80,9 @@ void apn_multiply_head_keep(const Engine& engine, int32_t n, int32_t radix, cons
   apn_add(engine, n, radix, P, T, P);
 }
 
-void apn_multiply_head_kept(const Engine& engine, int32_t n, int32_t radix, FftArray FA,
+void apn_multiply_head_kept(const MulEngine& engine, int32_t n, int32_t radix, FftArray FA,
                             const ApNumber& A, ApNumber& P, ApNumber& T, int32_t N, FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   // The tails must fit one transform of length N: n - (N/2 + 1) <= N/2 + 1.
   AGMPI_CHECK(fftmul_length_supported(N) && n >= 1 && n <= N + 2);
   AGMPI_CHECK(T.words != A.words && T.words != P.words);

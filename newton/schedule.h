@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 

@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "newton/newton.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
 double words_to_double(int32_t count, int32_t radix, const int16_t* words) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 0);
   // Horner from the last word, multiplying by 1/radix so that the sum of the
   // leading words is formed the same way whatever their count.
@@ -23,7 +23,7 @@ double words_to_double(int32_t count, int32_t radix, const int16_t* words) {
 }
 
 void words_from_double(int32_t count, int32_t radix, int16_t* words, double x) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 0);
   for (int32_t i = 0; i < count; ++i) {
     int32_t d = static_cast<int32_t>(x);
@@ -39,7 +39,7 @@ void words_from_double(int32_t count, int32_t radix, int16_t* words, double x) {
 }
 
 void apn_inv_sqrt_seed(int32_t count, int32_t radix, int32_t k, ApNumber& Y) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 1 && k >= 1);
   Y.sign = 1;
   double x = std::sqrt(1.0 / k);
@@ -53,7 +53,7 @@ void apn_inv_sqrt_seed(int32_t count, int32_t radix, int32_t k, ApNumber& Y) {
 }
 
 void apn_sqrt_seed(int32_t count, int32_t radix, const ApNumber& X, ApNumber& Y, ApNumber& Z) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 1 && X.sign > 0);
   Y.sign = 1;
   Z.sign = 1;
@@ -84,7 +84,7 @@ void apn_sqrt_seed(int32_t count, int32_t radix, const ApNumber& X, ApNumber& Y,
 }
 
 void apn_inverse_seed(int32_t count, int32_t radix, const ApNumber& X, ApNumber& Y) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(count >= 1 && X.sign != 0);
   Y.sign = X.sign;
   double t = 1.0 / words_to_double(count, radix, X.words);
@@ -98,7 +98,7 @@ void apn_inverse_seed(int32_t count, int32_t radix, const ApNumber& X, ApNumber&
 }
 
 int32_t start_precision(int32_t radix, int32_t L) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(L >= 2);
   constexpr double kDoubleUlp = 2.220446049250313e-16;  // 2^-52
   double x = static_cast<double>(radix) * radix;

@@ -31,7 +31,7 @@
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
 #include "newton/schedule.h"
-#include "simd/check.h"
+#include "run/check.h"
 
 namespace agmpi {
 
@@ -75,9 +75,9 @@ int64_t last_unit(int32_t len, const ApNumber& x) {
 
 }  // namespace
 
-int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
+int32_t apn_sqrt(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& X, ApNumber& Y,
                  ApNumber& Z, ApNumber& T, int32_t L, FftArray FA, FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && L >= 2);
   if (X.sign < 0) return -1;
   if (X.sign == 0) {
@@ -93,10 +93,10 @@ int32_t apn_sqrt(const Engine& engine, int32_t n, int32_t radix, const ApNumber&
   return done ? 0 : kNewtonStalled;
 }
 
-int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNumber& X,
+int32_t apn_sqrt_step(const MulEngine& engine, int32_t m, int32_t radix, const ApNumber& X,
                       ApNumber& Y, ApNumber& Z, ApNumber& T, int32_t e, FftArray FA, FftArray FB,
                       int32_t& kept_size) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(fftmul_length_supported(e));
   // The schedule runs a step at m = min(e + 2, n): longer than e + 2 words, Y^2 would
   // need more than one transform.
@@ -181,7 +181,7 @@ int32_t apn_sqrt_step(const Engine& engine, int32_t m, int32_t radix, const ApNu
 }
 
 bool newton_add_units(int32_t len, int32_t radix, ApNumber& x, double q) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(len >= 1 && x.sign > 0);
   const double half_word0 =
       0.5 * std::pow(static_cast<double>(radix), static_cast<double>(len - 1));
@@ -207,9 +207,10 @@ bool newton_add_units(int32_t len, int32_t radix, ApNumber& x, double q) {
   return true;
 }
 
-int32_t apn_inv_sqrt_small(const Engine& engine, int32_t n, int32_t radix, int32_t k, ApNumber& Y,
-                           ApNumber& T, ApNumber& U, int32_t L, FftArray FA, FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+int32_t apn_inv_sqrt_small(const MulEngine& engine, int32_t n, int32_t radix, int32_t k,
+                           ApNumber& Y, ApNumber& T, ApNumber& U, int32_t L, FftArray FA,
+                           FftArray FB) {
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && L >= 2);
   AGMPI_CHECK(k >= 1);
   const int32_t e0 = start_precision(radix, L);
@@ -220,10 +221,10 @@ int32_t apn_inv_sqrt_small(const Engine& engine, int32_t n, int32_t radix, int32
   return done ? 0 : kNewtonStalled;
 }
 
-int32_t apn_inv_sqrt_small_step(const Engine& engine, int32_t m, int32_t radix, int32_t k,
+int32_t apn_inv_sqrt_small_step(const MulEngine& engine, int32_t m, int32_t radix, int32_t k,
                                 ApNumber& Y, ApNumber& T, ApNumber& U, int32_t e, FftArray FA,
                                 FftArray FB) {
-  AGMPI_CHECK(check_radix(radix));
+  AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(fftmul_length_supported(e));
   AGMPI_CHECK(m >= 1 && m <= e + 2 && k >= 1);
   const int32_t h = e / 2 + 1;

@@ -1,10 +1,6 @@
-// The run context that every vector operation receives, and the one place that knows
-// which instruction sets this build has and this processor runs.
-//
-// An Engine is filled once by the driver and passed by reference to every operation
-// that runs vector code, down to the FFT engine and the word loops; an operation picks
-// its build from engine.isa and from nothing else, so a test can force any build it
-// likes. This folder includes nothing else of the program.
+// The one place that knows which instruction sets this build has and this processor
+// runs. The vector types (simd/vec.h) and the target headers stand beside it; this
+// folder includes nothing else of the program.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +17,6 @@ namespace agmpi {
 // aarch64, plain code elsewhere); avx2 is AVX2 with FMA, built on x86-64 only.
 enum class Isa : int32_t { portable, avx2 };
 
-// Where the products of a run report what their checks saw (fftmul/fftmul.h); none when
-// null.
-struct ProductWatch;
-// The threads that share a pass's tasks (simd/pool.h); the calling thread alone when
-// null.
-struct WorkerPool;
-
-struct Engine {
-  Isa isa;
-  ProductWatch* watch = nullptr;
-  WorkerPool* pool = nullptr;
-};
-
 // Whether this build holds the code for isa and this processor can run it.
 bool simd_isa_available(Isa isa);
 // The fastest build that simd_isa_available allows.
@@ -44,10 +27,5 @@ const char* simd_isa_name(Isa isa);
 bool simd_isa_from_name(const char* text, Isa& isa);
 // The accepted names, ", "-separated, for messages.
 const char* simd_isa_names();
-
-// An engine that runs the fastest build this processor allows.
-inline Engine simd_best_engine() {
-  return Engine{simd_best_isa()};
-}
 
 }  // namespace agmpi

@@ -14,7 +14,7 @@
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 #include "support/decimal.h"
 #include "support/numbers.h"
 #include "support/test_engine.h"

@@ -284,7 +284,8 @@ TEST(ReadCommandLine, ThreadCounts) {
       {{"-t"},
        RunAction::kUsageError,
        0,
-       "option without its value '-t'; the options are -h, --help, --version, -t N, --threads N, --verify"},
+       "option without its value '-t'; the options are -h, --help, --version, -t N, --threads N, "
+       "--verify"},
       {{"-t", std::string(300, '9'), "1000"},
        RunAction::kUsageError,
        0,

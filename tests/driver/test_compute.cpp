@@ -16,7 +16,7 @@
 namespace agmpi {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 struct Computed {
   PiStatus status;

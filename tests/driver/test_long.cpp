@@ -20,7 +20,7 @@
 namespace agmpi {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(agmpi_test::sha256_hex("abc"),

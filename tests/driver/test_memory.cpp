@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 #include "support/program_runner.h"
 
 extern "C" {

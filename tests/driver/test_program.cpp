@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 using agmpi_test::ProgramRun;
 using agmpi_test::RunOptions;

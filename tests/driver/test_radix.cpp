@@ -15,7 +15,7 @@
 namespace agmpi {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 // Whatever the self-test returns, the radix is a digit-word base with its digit count,
 // a larger round-off never gives a larger radix, and a radix above 10 comes with a

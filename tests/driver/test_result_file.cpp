@@ -195,7 +195,8 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n") << label;
     // A room of a few bytes makes the writer flush many small blocks.
     char room[5];
-    EXPECT_TRUE(write_result_file(file, 16, "3.1415926535897932e0", {room, sizeof room}, out, stderr))
+    EXPECT_TRUE(
+        write_result_file(file, 16, "3.1415926535897932e0", {room, sizeof room}, out, stderr))
         << label;
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n") << label;

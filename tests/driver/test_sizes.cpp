@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 
 namespace agmpi {
 namespace {
@@ -190,7 +190,7 @@ TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
   char error[200] = "";
   WorkerPool* pool = pool_create(3, error, sizeof error);
   ASSERT_NE(pool, nullptr) << error;
-  Engine engine = simd_best_engine();
+  Engine engine = run_best_engine();
   engine.pool = pool;
   clear_arrays(engine, nfft, b);
   pool_destroy(pool);

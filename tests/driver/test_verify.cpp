@@ -112,8 +112,8 @@ TEST(ProgramVerify, ASecondLengthThatDoesNotFitIsRefusedFirst) {
     GTEST_SKIP() << "the emulator alone takes more than this limit of address space";
   }
   TempFolder folder;
-  const ProgramRun run = agmpi_test::run_agmpi(
-      folder, {.args = "-t 1 --verify 1000000", .setup = "ulimit -v 17000"});
+  const ProgramRun run =
+      agmpi_test::run_agmpi(folder, {.args = "-t 1 --verify 1000000", .setup = "ulimit -v 17000"});
   EXPECT_EQ(run.status, kExitNoMemory) << run.err;
   const int32_t first = smallest_length_for(1000000, 4);
   const int32_t second = next_run_length(first);

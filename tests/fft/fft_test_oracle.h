@@ -16,8 +16,8 @@
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
-#include "simd/check.h"
-#include "simd/pool.h"
+#include "run/check.h"
+#include "run/pool.h"
 
 namespace agmpi::fft_test {
 

@@ -16,7 +16,7 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "fft_test_oracle.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 #include "support/test_engine.h"
 
 namespace agmpi {

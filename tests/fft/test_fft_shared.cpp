@@ -9,7 +9,7 @@
 
 #include "fft/fft.h"
 #include "fft_test_oracle.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 
 namespace agmpi {
 namespace {

@@ -17,7 +17,7 @@
 namespace agmpi::test {
 namespace {
 
-const Engine engine = test_engine();
+const MulEngine engine(test_engine());
 
 constexpr int32_t kRadices[] = {10, 100, 1000, 10000};
 constexpr uint64_t kSeed = 20240611;
@@ -736,8 +736,7 @@ TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
             Arr D = B;
             D.el[at] += c.moved * (N / 2);
             ProductWatch watch;
-            Engine watched = engine;
-            watched.watch = &watch;
+            const MulEngine watched(engine, &watch);
             Num out{0, 0, std::vector<int16_t>(static_cast<size_t>(length))};
             ApNumber r = out.rec();
             fft_to_apn(watched, length, radix, N, D.view(), r);

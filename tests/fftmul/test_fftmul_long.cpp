@@ -14,7 +14,7 @@
 namespace agmpi::test {
 namespace {
 
-const Engine engine = test_engine();
+const MulEngine engine(test_engine());
 
 struct RadixChoice {
   int32_t radix;

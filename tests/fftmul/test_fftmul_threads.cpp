@@ -14,7 +14,7 @@
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 #include "support/fftmul_oracle.h"
 #include "support/test_engine.h"
 
@@ -135,7 +135,7 @@ constexpr Case kCases[] = {
 
 // Every frequency-domain operation between the conversions, in the chains Newton's
 // iterations use them in: a square, a product, and the kept spectra.
-Trace run_products(const Engine& e, int32_t N, int32_t n, int32_t radix, const Num& x0,
+Trace run_products(const MulEngine& e, int32_t N, int32_t n, int32_t radix, const Num& x0,
                    const Num& y0) {
   Trace tr;
   Num x = x0, y = y0;
@@ -208,9 +208,8 @@ TEST(SharedPasses, EveryWorkerCountLeavesTheBitsOfOne) {
                      std::to_string(workers));
         Pool pool = make_pool(workers);
         ProductWatch watch;
-        Engine e = base;
+        MulEngine e(base, &watch);
         e.pool = pool.get();
-        e.watch = &watch;
         Trace tr = run_products(e, N, n, c.radix, x, y);
         tr.watch = watch;
         EXPECT_FALSE(watch.failed) << watch.check;
@@ -249,9 +248,8 @@ TEST(SharedPasses, FaultyProductsReportAsWithOneWorker) {
       SCOPED_TRACE("move " + std::to_string(move) + " workers " + std::to_string(workers));
       Pool pool = make_pool(workers);
       ProductWatch watch;
-      Engine e = base;
+      MulEngine e(base, &watch);
       e.pool = pool.get();
-      e.watch = &watch;
       Arr A(N);
       Num out;
       out.words.assign(static_cast<size_t>(n), -1);
@@ -289,7 +287,7 @@ TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
   std::uniform_real_distribution<double> big(-1e9, 1e9);
   for (int32_t workers : kWorkers) {
     Pool pool = make_pool(workers);
-    Engine e = base;
+    MulEngine e(base);
     e.pool = pool.get();
     for (int32_t count : {5, 100, 3001, 70001}) {
       for (bool ripple : {false, true}) {

@@ -15,7 +15,7 @@
 namespace agmpi::newton_test {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 enum class Op { kSqrt, kInverse, kInvSqrt8 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "simd/pool.h"
+#include "run/pool.h"
 #include "support/newton_test_util.h"
 #include "support/test_engine.h"
 
@@ -25,7 +25,7 @@ struct Results {
 };
 
 // sqrt(2) and 1/3 at nfft L, radix 10000, on the given engine.
-Results iterate(const Engine& engine, int32_t L) {
+Results iterate(const MulEngine& engine, int32_t L) {
   const int32_t n = L + 2;
   Number x(n), y(n), z(n), t(n), u(n);
   Array fa(n), fb(n);
@@ -47,12 +47,12 @@ Results iterate(const Engine& engine, int32_t L) {
 
 TEST(NewtonShared, EveryWorkerCountGivesTheWordsOfOne) {
   for (int32_t L : {5 << 14, 1 << 17}) {
-    const Results one = iterate(test::test_engine(), L);
+    const Results one = iterate(MulEngine(test::test_engine()), L);
     for (int32_t workers : {2, 3, 7, 16}) {
       char error[256];
       WorkerPool* pool = pool_create(workers, error, sizeof error);
       ASSERT_NE(pool, nullptr) << error;
-      Engine engine = test::test_engine();
+      MulEngine engine(test::test_engine());
       engine.pool = pool;
       const Results shared = iterate(engine, L);
       pool_destroy(pool);

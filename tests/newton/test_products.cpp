@@ -13,7 +13,7 @@
 namespace agmpi::newton_test {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 using Words = std::vector<int16_t>;
 

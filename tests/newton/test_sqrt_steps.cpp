@@ -21,7 +21,7 @@
 namespace agmpi::newton_test {
 namespace {
 
-const Engine engine = test::test_engine();
+const MulEngine engine(test::test_engine());
 
 // ---- Exact integers in the radix, least significant word first ----------------------
 

@@ -3,7 +3,7 @@
 // AGMPI_TEST_PORTABLE defined, forcing the portable build wherever a faster one exists.
 #pragma once
 
-#include "simd/simd.h"
+#include "run/engine.h"
 
 namespace agmpi::test {
 
@@ -11,7 +11,7 @@ inline Engine test_engine() {
 #if defined(AGMPI_TEST_PORTABLE)
   return Engine{Isa::portable};
 #else
-  return simd_best_engine();
+  return run_best_engine();
 #endif
 }
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "simd/simd.h"
+#include "run/engine.h"
 
 namespace agmpi {
 

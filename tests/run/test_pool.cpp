@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "simd/pool.h"
+#include "run/pool.h"
 
 namespace agmpi {
 namespace {

@@ -26,15 +26,5 @@ constexpr long long check_odd_part(long long n) {
   while (n > 0 && n % 2 == 0) n /= 2;
   return n;
 }
-// Whether n doubles are a length the FFT engine transforms: n = m 2^k with m 1, 3, 5
-// or 7 and k >= 1, so that the n/2 complex values are m blocks of a power of two.
-constexpr bool check_transform_length(long long n) {
-  const long long m = check_odd_part(n);
-  return n >= 2 && n % 2 == 0 && (m == 1 || m == 3 || m == 5 || m == 7);
-}
-// Whether radix is one of the digit-word bases.
-constexpr bool check_radix(long long radix) {
-  return radix == 10 || radix == 100 || radix == 1000 || radix == 10000;
-}
 
 }  // namespace agmpi

@@ -23,7 +23,7 @@
 // new wake count. The caller waits for the workers' done count the same way. No mutex
 // is involved: a condition variable's woken sleepers each took its mutex in turn, a
 // queue that cost more than the pass at the shortest lengths.
-#include "simd/pool.h"
+#include "run/pool.h"
 
 #include <atomic>
 #include <cstdio>
