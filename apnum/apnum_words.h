@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "apnum/apnum.h"
 #include "run/engine.h"
 
 namespace agmpi {

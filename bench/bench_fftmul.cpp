@@ -87,10 +87,13 @@ struct Operand {
 struct Arrays {
   std::vector<double> a, b;
   explicit Arrays(int32_t N)
-      : a(static_cast<size_t>(agmpi::fft_array_doubles(N))),
-        b(static_cast<size_t>(agmpi::fft_array_doubles(N))) {}
-  FftArray A() { return FftArray{a.data()}; }
-  FftArray B() { return FftArray{b.data()}; }
+      : a(static_cast<size_t>(agmpi::fft_array_bytes(N)) / sizeof(double)),
+        b(static_cast<size_t>(agmpi::fft_array_bytes(N)) / sizeof(double)) {
+    agmpi::fft_array_make(a.data());
+    agmpi::fft_array_make(b.data());
+  }
+  FftArray A() { return agmpi::fft_array_view(a.data()); }
+  FftArray B() { return agmpi::fft_array_view(b.data()); }
 };
 
 // Times body in the benchmark loop and sets the counters.
@@ -136,11 +139,13 @@ void to_apn(benchmark::State& state, const agmpi::MulEngine& e) {
   Arrays d(N);
   agmpi::apn_to_fft(e, n, kRadix, N, 0, x.num, d.A());
   agmpi::fft_square(e, N, d.A());
-  // fft_to_apn overwrites elements 1 and N + 1 only; they are put back for every call.
-  const double e1 = d.a[1], eN = d.a[N + 1];
+  // fft_to_apn overwrites the header and the first coefficient only (the wrapped one it
+  // writes before reading); they are put back for every call.
+  const agmpi::FftHeader h = *d.A().header;
+  const double c0 = d.A().data[0];
   run(state, N, [&] {
-    d.a[1] = e1;
-    d.a[N + 1] = eN;
+    *d.A().header = h;
+    d.A().data[0] = c0;
     agmpi::fft_to_apn(e, n, kRadix, N, d.A(), out.num);
   });
 }
@@ -184,8 +189,7 @@ void BM_fftmul_workers_to_fft(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  run(state, N,
-      [&] { agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A()); });
+  run(state, N, [&] { agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A()); });
 }
 
 void BM_fftmul_workers_to_apn(benchmark::State& state) {
@@ -193,12 +197,13 @@ void BM_fftmul_workers_to_apn(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
-  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
   agmpi::fft_square(p.engine, N, d.A());
-  const double e1 = d.a[1], eN = d.a[N + 1];
+  const agmpi::FftHeader h = *d.A().header;
+  const double c0 = d.A().data[0];
   run(state, N, [&] {
-    d.a[1] = e1;
-    d.a[N + 1] = eN;
+    *d.A().header = h;
+    d.A().data[0] = c0;
     agmpi::fft_to_apn(agmpi::MulEngine(p.engine), n, kRadix, N, d.A(), out.num);
   });
 }
@@ -208,7 +213,7 @@ void BM_fftmul_workers_kernel_square(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
   run(state, N, [&] { agmpi::fft_square(p.engine, N, d.A()); });
 }
 
@@ -218,10 +223,10 @@ void BM_fftmul_workers_transforms(benchmark::State& state) {
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
-  agmpi::apn_to_fft(agmpi::MulEngine(p.engine), n, kRadix, N, 0, x.num, d.A());
+  agmpi::apn_to_fft(p.engine, n, kRadix, N, 0, x.num, d.A());
   run(state, N, [&] {
-    agmpi::fft_forward_blocked(p.engine, N, d.a.data() + 1);
-    agmpi::fft_backward_blocked(p.engine, N, d.a.data() + 1);
+    agmpi::fft_forward_blocked(p.engine, N, d.A().data);
+    agmpi::fft_backward_blocked(p.engine, N, d.A().data);
   });
 }
 

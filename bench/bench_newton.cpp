@@ -52,10 +52,14 @@ struct Number {
   }
 };
 
+// An array for numbers of n words: transforms up to n - 2.
 struct Array {
-  std::vector<double> el;
-  explicit Array(int32_t n) : el(static_cast<size_t>(n) + 1, 0.0) {}
-  FftArray view() { return FftArray{el.data()}; }
+  std::vector<double> block;
+  explicit Array(int32_t n)
+      : block(static_cast<size_t>(agmpi::fft_array_bytes(n - 2)) / sizeof(double), 0.0) {
+    agmpi::fft_array_make(block.data());
+  }
+  FftArray view() { return agmpi::fft_array_view(block.data()); }
 };
 
 double square_seconds(int32_t n, int32_t N) {

@@ -31,7 +31,7 @@ PiStatus compute_pi(const MulEngine& engine, int32_t nfft, int32_t radix, int32_
                     int32_t& final_scale, FILE* out);
 // The text compute_pi leaves in arr_w1.
 inline char* result_text(const RunBuffers& buffers) {
-  return reinterpret_cast<char*>(buffers.arr_w1.el);
+  return reinterpret_cast<char*>(buffers.arr_w1.data);
 }
 // What the failure is, for the message on stderr.
 const char* pi_status_message(PiStatus status);

@@ -180,12 +180,12 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, int32_t threa
     for (int32_t L = first; L != 0 && L < last && fits(L); L = next_run_length(L)) below = L;
     last = below;
   }
-  const auto bytes = static_cast<size_t>(array_block_bytes(last + 2));
-  auto* block = static_cast<double*>(std::aligned_alloc(kArrayAlign, bytes));
+  const auto bytes = static_cast<size_t>(fft_array_bytes(last));
+  void* block = std::aligned_alloc(kArrayAlign, bytes);
   if (block == nullptr) {
     return report_no_memory(static_cast<int64_t>(bytes), memory, out, err, who);
   }
-  size = choose_size(engine, digits, beyond, last, FftArray{block + kArrayLead});
+  size = choose_size(engine, digits, beyond, last, fft_array_make(block));
   std::free(block);
   const bool reached = length_reaches(size.nfft, size.radix.digits_per_word, digits) &&
                        result_digits_for(size.nfft, size.radix.digits_per_word) > beyond;
@@ -265,8 +265,8 @@ void clear_space(RunSpace& space) {
 // Storage of arr_w2, free once the text stands in arr_w1, for the file's blocks.
 WriteRoom write_room(const RunSpace& space) {
   constexpr int64_t kBlock = int64_t{1} << 16;
-  const int64_t bytes = (static_cast<int64_t>(space.length) + 2) * int64_t{sizeof(double)};
-  return {reinterpret_cast<char*>(space.buffers.arr_w2.el), std::min(kBlock, bytes)};
+  const int64_t bytes = fft_array_bytes(space.length) - kFftHeaderBytes;
+  return {reinterpret_cast<char*>(space.buffers.arr_w2.data), std::min(kBlock, bytes)};
 }
 
 // The size for digits with more decimals than `beyond` and, when avoid_odd is not 0,

@@ -142,16 +142,9 @@ ApNumber* allocate_number(int32_t n) {
 
 }  // namespace
 
-int64_t array_block_bytes(int32_t n) {
-  // n + 2 doubles: elements 0 .. nfft + 3, the last two the sum element of the product
-  // check and the zero mark (fftmul/fftmul.h).
-  const int64_t bytes = (static_cast<int64_t>(n) + 2 + kArrayLead) * int64_t{sizeof(double)};
-  return (bytes + kArrayAlign - 1) / kArrayAlign * kArrayAlign;
-}
-
 int64_t run_buffer_bytes(int32_t nfft) {
   const int32_t n = nfft + 2;
-  return 6 * number_block_bytes(n) + 3 * array_block_bytes(n);
+  return 6 * number_block_bytes(n) + 3 * fft_array_bytes(nfft);
 }
 
 bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
@@ -168,36 +161,37 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
   }
   FftArray* arrays[] = {&buffers.arr_w1, &buffers.arr_w2, &buffers.arr_w3};
   for (FftArray* a : arrays) {
-    const auto bytes = static_cast<size_t>(array_block_bytes(n));
-    auto* block = static_cast<double*>(std::aligned_alloc(kArrayAlign, bytes));
+    void* block = std::aligned_alloc(kArrayAlign, static_cast<size_t>(fft_array_bytes(nfft)));
     if (block == nullptr) {
       release_buffers(buffers);
       return false;
     }
-    a->el = block + kArrayLead;
+    *a = fft_array_make(block);
   }
   return true;
 }
 
 void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers) {
-  const int64_t doubles = array_block_bytes(nfft + 2) / int64_t{sizeof(double)};
-  // Pieces of 2^18 doubles (2 MiB), a few per worker at the largest lengths.
-  constexpr int64_t kPiece = int64_t{1} << 18;
-  const int64_t pieces = (doubles + kPiece - 1) / kPiece;
-  double* const blocks[] = {buffers.arr_w1.el - kArrayLead, buffers.arr_w2.el - kArrayLead,
-                            buffers.arr_w3.el - kArrayLead};
+  const int64_t bytes = fft_array_bytes(nfft);
+  // Pieces of 2 MiB, a few per worker at the largest lengths.
+  constexpr int64_t kPiece = int64_t{1} << 21;
+  const int64_t pieces = (bytes + kPiece - 1) / kPiece;
+  // A zeroed block is an array in state kNone, header and all.
+  char* const blocks[] = {reinterpret_cast<char*>(buffers.arr_w1.header),
+                          reinterpret_cast<char*>(buffers.arr_w2.header),
+                          reinterpret_cast<char*>(buffers.arr_w3.header)};
   // One pass over the pieces of all three.
   engine_for(engine, static_cast<int32_t>(3 * pieces), [&](int32_t t) {
-    const int64_t first = (t % pieces) * kPiece, last = std::min(doubles, first + kPiece);
-    std::memset(blocks[t / pieces] + first, 0, sizeof(double) * static_cast<size_t>(last - first));
+    const int64_t first = (t % pieces) * kPiece, last = std::min(bytes, first + kPiece);
+    std::memset(blocks[t / pieces] + first, 0, static_cast<size_t>(last - first));
   });
 }
 
 void release_buffers(RunBuffers& buffers) {
   FftArray* arrays[] = {&buffers.arr_w3, &buffers.arr_w2, &buffers.arr_w1};
   for (FftArray* a : arrays) {
-    if (a->el != nullptr) std::free(a->el - kArrayLead);
-    a->el = nullptr;
+    std::free(a->header);
+    *a = FftArray{};
   }
   ApNumber** numbers[] = {&buffers.num_w2, &buffers.num_w1, &buffers.num_d,
                           &buffers.num_t,  &buffers.num_b,  &buffers.num_a};

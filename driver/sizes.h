@@ -37,7 +37,7 @@ int64_t result_digits_for(int32_t nfft, int32_t digits_per_word);
 // ---- Buffers ------------------------------------------------------------------------
 
 // The nine buffers of a run at n = nfft + 2. Each number is one block holding its
-// record followed by its n words; each array is n + 2 doubles.
+// record followed by its n words; each array is one block of fft_array_bytes(nfft).
 struct RunBuffers {
   ApNumber* num_a;
   ApNumber* num_b;
@@ -50,15 +50,13 @@ struct RunBuffers {
   FftArray arr_w3;
 };
 
-// An array's transforms start at element 1, so each array block begins kArrayLead
-// doubles before a kArrayAlign-byte boundary: the transform region then starts on a
-// cache line and no vector access of the FFT straddles two lines.
+// Array blocks start on a cache line, and with them the data after the header: no
+// vector access of the FFT then straddles two lines.
 constexpr int64_t kArrayAlign = 64;
-constexpr int64_t kArrayLead = 7;
 
-// Bytes of one number block, of one array block and of all nine buffers for a given nfft.
+// Bytes of one number block and of all nine buffers for a given nfft (an array block is
+// fft_array_bytes(nfft)).
 int64_t number_block_bytes(int32_t n);
-int64_t array_block_bytes(int32_t n);
 int64_t run_buffer_bytes(int32_t nfft);
 // Allocates the nine buffers in the order of the record: the numbers zeroed, the arrays
 // not yet written (clear_arrays does that). On failure frees what it got, leaves every

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "fft/fft.h"
 #include "simd/simd.h"
 
 namespace agmpi {

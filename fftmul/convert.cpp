@@ -3,10 +3,10 @@
 // A number enters the transform as balanced digits: every word from the third on is
 // moved into -R/2 .. R/2 by borrowing one from the word above. That halves the size of
 // the convolution's coefficients and so the round-off of the transforms. The leading
-// word stays as it is, so that the product of two leading elements is the exact leading
-// coefficient of the product; the lead elements carry that coefficient (and the sign)
-// past the transforms, which lets fft_to_apn separate it from the coefficient that the
-// cyclic convolution wraps onto the same place.
+// word stays as it is, so that the product of two leading words is the exact leading
+// coefficient of the product; the leads of the arrays' headers carry that coefficient
+// (and the sign) past the transforms, which lets fft_to_apn separate it from the coefficient that
+// the cyclic convolution wraps onto the same place.
 //
 // On the way back every coefficient is rounded to the nearest integer and carried in
 // base R. The chain divides by R only through multiplications by 1/R and (1/R)^2, and
@@ -46,8 +46,8 @@ void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t
   }
 }
 
-// Balanced digits of the words w[2 .. last] into el[2 .. last] (elements 3 .. last + 1 of
-// the array; el[0] and el[1] are the caller's, the second word is never balanced): a
+// Balanced digits of the words w[2 .. last] into el[2 .. last] (the array's data; el[0]
+// and el[1] are the caller's, the second word is never balanced): a
 // word v (plus the carry from below) of half or more becomes v - R and carries one into
 // the element above. Whether a word carries depends on the word alone, except for a word
 // of half - 1, which carries exactly when the carry into it does. So the elements are
@@ -170,9 +170,9 @@ void record_check(ProductWatch& watch, const MulCheck& chk, uint64_t expected, i
 // transform length 64 or more before it is read (AGMPI_TEST_PRODUCT_FAULT = "0.5", "1"
 // or "1e18", in units of a coefficient), so that a test sees a faulty product stop the
 // whole run. The release program has none of this.
-void move_a_coefficient(int32_t N, double* el) {
+void move_a_coefficient(int32_t N, double* c) {
   const char* fault = std::getenv("AGMPI_TEST_PRODUCT_FAULT");
-  if (fault != nullptr && N >= 64) el[N / 3] += std::strtod(fault, nullptr) * (N / 2);
+  if (fault != nullptr && N >= 64) c[N / 3 - 1] += std::strtod(fault, nullptr) * (N / 2);
 }
 #else
 void move_a_coefficient(int32_t, double*) {}
@@ -185,30 +185,29 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1 && s >= 0);
-  double* el = D.el;
+  double* c = D.data;
   int32_t m = 0;
   int32_t w0 = 0;
   if (n > s) {
     m = std::min(N / 2 + 1, n - s);
     w0 = x.words[s];
   }
-  // The word of element p is w[p - 1] (element 1 is w0 itself); the words 2 .. last are
-  // balanced, the second is not.
+  // The word of c[p] is w[p] (c[0] is w0 itself); the words 2 .. last are balanced, the
+  // second is not.
   const int16_t* w = x.words + s;
   const int32_t last = m - 1;
   const int32_t balanced = std::max(0, last - 1);
-  // Elements m + 1 .. N are zero: the zero mark says so, and only the one that shares a
-  // complex value with element m is written.
+  // c[m .. N - 1] are zero: the header's count says so, and only the one that shares a
+  // complex value with c[m - 1] is written.
   const int32_t filled = m + (m & 1);
-  if (filled > m) el[filled] = 0.0;
-  fftmul_set_zero_mark(el, N, filled);
+  if (filled > m) c[m] = 0.0;
   const int32_t parts = fftmul_parts(engine, N);
   BalancePart part[kMulMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
     part[p].lo = 2 + fftmul_part_start(balanced, parts, p);
     part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
-    balance_part(last, radix, w, el + 1, part[p]);
-    fix_part(last, radix, w, el + 1, part[p]);
+    balance_part(last, radix, w, c, part[p]);
+    fix_part(last, radix, w, c, part[p]);
   });
   // What leaves word 2, the first word of the first part that has any, goes into the
   // second word.
@@ -219,18 +218,17 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
       break;
     }
   }
-  // The sum of elements 2 .. m: the words' sum less R - 1 for every carry, since a carry
+  // The sum of c[1 .. m - 1]: the words' sum less R - 1 for every carry, since a carry
   // takes R from one element and gives one to the element above.
   int64_t sum = w0;
   if (m > 1) {
-    el[2] = static_cast<double>(w[1] + carry);
+    c[1] = static_cast<double>(w[1] + carry);
     sum += w[1];
     for (int32_t p = 0; p < parts; ++p) sum += part[p].words - (radix - 1) * part[p].carries;
   }
-  el[N + 1] = static_cast<double>(w0 * x.sign);
-  el[1] = static_cast<double>(w0);
-  el[0] = static_cast<double>(x.exponent - s);
-  fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
+  c[0] = static_cast<double>(w0);
+  fft_array_set_digits(D, N, filled, static_cast<double>(x.exponent - s),
+                       static_cast<double>(w0 * x.sign), static_cast<uint64_t>(sum));
 }
 
 void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, FftArray D,
@@ -238,19 +236,23 @@ void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, Ff
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
-  double* el = D.el;
-  move_a_coefficient(N, el);
+  AGMPI_CHECK(fft_array_is(D, FftState::kConvolution, N));
+  // c[0 .. N - 1] the coefficients 0 .. N - 1, c[N] the one wrapped onto coefficient 0.
+  double* c = D.data;
+  const FftHeader head = *D.header;
+  fft_array_set(D, FftState::kNone, N);
+  move_a_coefficient(N, c);
   const MulChainScale k = fftmul_chain_scale(radix, N);
   const double R = k.radix;
 
-  // The lead element is the exact leading coefficient; whatever element 1 holds beyond
-  // it is coefficient N, which the cyclic convolution wrapped onto coefficient 0.
-  const double P = el[N + 1];
-  const uint64_t expected = fftmul_sum(el, N);
+  // The lead is the exact leading coefficient; whatever c[0] holds beyond it is
+  // coefficient N, which the cyclic convolution wrapped onto coefficient 0.
+  const double P = head.lead;
+  const uint64_t expected = head.sum;
   const double e = std::fabs(P) * (N * 0.5);
   int32_t h = std::fabs(P) + 0.5 >= R ? 1 : 0;  // the leading coefficient fills two words
-  el[N + 1] = el[1] - e;
-  el[1] = e;
+  c[N] = c[0] - e;
+  c[0] = e;
 
   const int32_t L = std::min(n, N + 1 + h);
   if (L < n) std::memset(out.words + L, 0, sizeof(int16_t) * static_cast<size_t>(n - L));
@@ -260,13 +262,13 @@ void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, Ff
   // coefficient below the last word; the carry into the last word is T / R rounded to
   // nearest. (Adding a half to T before the division as well would round up every tail
   // from (R - 1) / 2R of a unit on, 86.49 to 87 at radix 10.)
-  const int32_t j0 = L - h + 1;
+  const int32_t j0 = L - h;
   int32_t j1 = j0 - 1;  // the last coefficient the tail estimate reads
-  for (double weight = 1.0; j1 < N + 1 && weight >= 0x1p-52; weight = weight * k.inv_radix) ++j1;
+  for (double weight = 1.0; j1 < N && weight >= 0x1p-52; weight = weight * k.inv_radix) ++j1;
 
-  // The words read elements 1 .. L - h, the tail estimate j0 .. j1, and a short working
+  // The words read c[0 .. L - h - 1], the tail estimate c[j0 .. j1], and a short working
   // length leaves the coefficients above them unread. The check takes all N + 1,
-  // elements 1 .. N + 1, before anything converts them: only the whole sum can be held
+  // c[0 .. N], before anything converts them: only the whole sum can be held
   // against the operands' digit sums, and a coefficient that rounds to a wrong integer
   // is a fault of the product wherever it lies. So the range and the rounding check
   // apply to the unread ones too: their sum means nothing unless each of them is in
@@ -274,12 +276,12 @@ void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, Ff
   // them alike. One that fails the range check enters as 0.
   const int32_t parts = fftmul_parts(engine, N);
   MulCheck chk{0.0, false, 0};
-  fftmul_check_coefficients_parts(engine, k, el + 1, N + 1, chk, parts);
+  fftmul_check_coefficients_parts(engine, k, c, N + 1, chk, parts);
 
   double T = 0.0;
   double weight = 1.0;
   for (int32_t j = j0; j <= j1; ++j) {
-    T = T + el[j] * weight;
+    T = T + c[j] * weight;
     weight = weight * k.inv_radix;
   }
   const double r = T * k.scale * k.inv_r2;
@@ -287,14 +289,14 @@ void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, Ff
   st.t = static_cast<int32_t>(r) - 1;
   st.v = static_cast<int32_t>((r - st.t) * R + 0.5);
 
-  // Words 1 .. L - 1; word i takes coefficient element i + 1 - h.
+  // Words 1 .. L - 1; word i takes coefficient c[i - h].
   if (L > 1) {
-    st = fftmul_carry_chain_parts(engine, k, el + 2 - h, out.words + 1, L - 1, st, kChainLanes,
+    st = fftmul_carry_chain_parts(engine, k, c + 1 - h, out.words + 1, L - 1, st, kChainLanes,
                                   parts);
   }
 
   double W = st.t * R + 0.5 + st.v;
-  if (h == 0) W = W + el[1] * k.scale;
+  if (h == 0) W = W + c[0] * k.scale;
   if (engine.watch != nullptr) record_check(*engine.watch, chk, expected, radix, N);
   const int32_t Q = static_cast<int32_t>(W * k.inv_radix);
   const int32_t U = static_cast<int32_t>(W - R * Q);
@@ -307,13 +309,13 @@ void fft_to_apn(const MulEngine& engine, int32_t n, int32_t radix, int32_t N, Ff
     h = h + 1;
   }
 
-  // floor(element 0 + 0.5 + h), also for negative exponents.
-  const double f = el[0] + 0.5 + h;
+  // floor(exponent + 0.5 + h), also for negative exponents.
+  const double f = head.exponent + 0.5 + h;
   const int32_t a = static_cast<int32_t>(f);
   const int32_t exponent = static_cast<int32_t>(f - (a - 1)) + a - 1;
 
   if (out.words[0] == 0) {
-    // A zero leading word means a zero product, or a lead element of 0 from an operand
+    // A zero leading word means a zero product, or a lead of 0 from an operand
     // that did not start with a non-zero word. Either way the result is the number zero,
     // and zero has all words 0: leaving stray words behind would corrupt later sums.
     std::memset(out.words, 0, sizeof(int16_t) * static_cast<size_t>(n));

@@ -178,35 +178,6 @@ struct MulCheck {
   double largest = 0.0;  // the largest |c s| of those out of range (a NaN as infinite)
 };
 
-// Element N + 2 of an array at transform length N is its sum element: the bits of a
-// uint64_t, the digit sum of the number in the digits state (apn_to_fft) and the sum its
-// coefficients must add up to, modulo 2^64, in a product's spectrum and convolution (the
-// frequency-domain operations multiply and add them as they do the lead elements). It
-// never takes part in a transform.
-inline uint64_t fftmul_sum(const double* el, int32_t N) {
-  uint64_t u;
-  std::memcpy(&u, el + N + 2, sizeof u);
-  return u;
-}
-inline void fftmul_set_sum(double* el, int32_t N, uint64_t sum) {
-  std::memcpy(el + N + 2, &sum, sizeof sum);
-}
-
-// Element N + 3 is the zero mark of the digits state: 1 + the count c (even) of the
-// leading elements 1 .. c of the transform region that may be non-zero, the elements
-// after them being zero without having been written; 0 when no count is known, and
-// then all N are read. apn_to_fft sets it and the forward transform takes it (and clears
-// it, so that no later use of the array meets a stale count): the upper half of every
-// operand is zero, and neither writing those zeros nor reading them back is needed.
-inline void fftmul_set_zero_mark(double* el, int32_t N, int32_t count) {
-  el[N + 3] = static_cast<double>(count) + 1.0;
-}
-inline int32_t fftmul_take_zero_mark(double* el, int32_t N) {
-  const double mark = el[N + 3];
-  el[N + 3] = 0.0;
-  return mark >= 1.0 && mark <= N + 1.0 ? static_cast<int32_t>(mark) - 1 : N;
-}
-
 // Adding 1.5 x 2^52 rounds a double of magnitude below 2^51 to an integer (to nearest,
 // ties to even) and leaves that integer in the low bits of the sum's representation.
 inline constexpr double kMulRoundShift = 0x1.8p52;

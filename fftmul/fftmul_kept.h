@@ -11,25 +11,25 @@
 
 namespace agmpi {
 
-// On entry / on return:
-// fft_square_keep        A data, B anything     -> A kept; B convolution A x A
+// On entry / on return, every state at transform length N (fftmul/fftmul.h):
+// fft_square_keep        A kDigits, B any       -> A kSpectrum; B kConvolution of A x A
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_square_kept        A kept                 -> A convolution A x A
+// fft_square_kept        A kSpectrum            -> A kConvolution of A x A
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A);
-// fft_multiply_kept      A kept, B data         -> A unchanged; B convolution A x B
+// fft_multiply_kept      A kSpectrum, B kDigits -> A unchanged; B kConvolution of A x B
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_product_spectrum   A, B data              -> A kept; B product spectrum (unmerged)
+// fft_product_spectrum   A, B kDigits           -> A kSpectrum; B kProductSpectrum of A x B
 void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_multiply_into_kept A data, B kept         -> A kept; B convolution A x B
+// fft_multiply_into_kept A kDigits, B kSpectrum -> A kSpectrum; B kConvolution of A x B
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B);
-// fft_multiply_add_kept  A kept, B data, S product spectrum
-//                        -> A unchanged; B scratch; S convolution of S + A x B
+// fft_multiply_add_kept  A kSpectrum, B kDigits, S kProductSpectrum
+//                        -> A unchanged; B kNone; S kConvolution of S + A x B
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S);
 
-// out = head(x)^2; out may be x; DA keeps the spectrum of head(x); DB spent.
+// out = head(x)^2; out may be x; DA kSpectrum of head(x) after; DB kNone.
 void apn_square_keep(const MulEngine& engine, int32_t n, int32_t radix, const ApNumber& x,
                      ApNumber& out, int32_t N, FftArray DA, FftArray DB);
-// out = head(x)^2 for the x whose spectrum DA keeps; DA spent.
+// out = head(x)^2 for the x whose spectrum DA keeps (kSpectrum at N); DA kNone after.
 void apn_square_kept(const MulEngine& engine, int32_t n, int32_t radix, FftArray DA, ApNumber& out,
                      int32_t N);
 

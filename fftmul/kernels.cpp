@@ -141,17 +141,17 @@ inline Bins<T> add(Bins<T> a, Bins<T> b) {
 }
 
 // The pair (u, v) stands for the real bins u + v and u - v; squares and products of
-// those come out as the pair of the result. Elements 1 and 2 of a, b and out.
+// those come out as the pair of the result. The first two data doubles of a, b and out.
 inline void pair_square(const double* a, double* out) {
-  const double u = a[1], v = a[2];
-  out[2] = u * 2.0 * v;
-  out[1] = u * u + v * v;
+  const double u = a[0], v = a[1];
+  out[1] = u * 2.0 * v;
+  out[0] = u * u + v * v;
 }
 
 inline void pair_multiply(const double* a, const double* b, double* out) {
-  const double u = a[1], v = a[2], u2 = b[1], v2 = b[2];
-  out[1] = u * u2 + v * v2;
-  out[2] = u * v2 + v * u2;
+  const double u = a[0], v = a[1], u2 = b[0], v2 = b[1];
+  out[0] = u * u2 + v * v2;
+  out[1] = u * v2 + v * u2;
 }
 
 // Where the transform leaves bin k. At N = m 2^k with m > 1 the forward transform leaves
@@ -171,8 +171,8 @@ struct Order {
   }
 };
 
-// The pass. A policy Op has pointers to whole arrays (element 0 .. N + 1) and supplies
-//   ends(N)                 the exponent, pair and lead elements of the result;
+// The pass. A policy Op holds its arrays and supplies
+//   ends(N)                 the header fields and the pair of the result;
 //   mid(at)                 the bin op at the middle offset, on the stored values;
 //   bins(lo, hi, wr, wi)    the bin op at bin pairs, splitting (and storing back the
 //                           split values of) the arrays that hold raw transforms;
@@ -188,7 +188,7 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   op.ends(N);
   if (N <= 2) return;
   const Order<kM> order{N / kM};
-  double* q = op.out + 1;
+  double* q = op.out.data;
   const At1 middle{order.at(N / 2)};
   store(q, middle, op.mid(middle));
   const int32_t blocks = fftmul_twiddle_blocks(N);
@@ -279,27 +279,31 @@ inline Bins<T> spectrum_at(double* q, At lo, At hi, T wr, T wi) {
 template <From kFrom>
 struct SquareOp {
   static constexpr bool kMerge = true;
-  double* a;
-  double* out;
-  void ends(int32_t N) const {
-    out[0] = a[0] * 2.0;
-    pair_square(a, out);
-    out[N + 1] = a[N + 1] * a[N + 1];
-    fftmul_set_sum(out, N, fftmul_sum(a, N) * fftmul_sum(a, N));
+  FftArray a;
+  FftArray out;
+  void ends(int32_t) const {
+    const FftHeader& x = *a.header;
+    FftHeader& r = *out.header;
+    r.exponent = x.exponent * 2.0;
+    pair_square(a.data, out.data);
+    r.lead = x.lead * x.lead;
+    r.sum = x.sum * x.sum;
   }
-  Cpx<double> mid(At1 at) const { return sqr(load(a + 1, at)); }
+  Cpx<double> mid(At1 at) const { return sqr(load(a.data, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    return sqr(spectrum_at<kFrom>(a + 1, lo, hi, wr, wi));
+    return sqr(spectrum_at<kFrom>(a.data, lo, hi, wr, wi));
   }
 };
 
-// The exponent, pair and lead elements of out = A x B.
-inline void product_ends(int32_t N, const double* a, double* out) {
-  out[0] = a[0] + out[0];
-  pair_multiply(a, out, out);
-  out[N + 1] = out[N + 1] * a[N + 1];
-  fftmul_set_sum(out, N, fftmul_sum(out, N) * fftmul_sum(a, N));
+// The header fields and the pair of out = A x B.
+inline void product_ends(FftArray a, FftArray out) {
+  const FftHeader& x = *a.header;
+  FftHeader& r = *out.header;
+  r.exponent = x.exponent + r.exponent;
+  pair_multiply(a.data, out.data, out.data);
+  r.lead = r.lead * x.lead;
+  r.sum = r.sum * x.sum;
 }
 
 // B = A x B, each operand's spectrum from where kA and kB say; with kMerge false the
@@ -307,39 +311,40 @@ inline void product_ends(int32_t N, const double* a, double* out) {
 template <From kA, From kB, bool kMergeResult>
 struct ProductOp {
   static constexpr bool kMerge = kMergeResult;
-  double* a;
-  double* out;
-  void ends(int32_t N) const { product_ends(N, a, out); }
-  Cpx<double> mid(At1 at) const { return mul(load(a + 1, at), load(out + 1, at)); }
+  FftArray a;
+  FftArray out;
+  void ends(int32_t) const { product_ends(a, out); }
+  Cpx<double> mid(At1 at) const { return mul(load(a.data, at), load(out.data, at)); }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = spectrum_at<kA>(a + 1, lo, hi, wr, wi);
-    return mul(x, spectrum_at<kB>(out + 1, lo, hi, wr, wi));
+    const Bins<T> x = spectrum_at<kA>(a.data, lo, hi, wr, wi);
+    return mul(x, spectrum_at<kB>(out.data, lo, hi, wr, wi));
   }
 };
 
 // S = A x B + S, A a kept spectrum, B a transform (left as it is), S a product spectrum.
 struct MultiplyAddKeptOp {
   static constexpr bool kMerge = true;
-  double* a;
-  double* b;
-  double* out;
-  void ends(int32_t N) const {
-    const double s1 = out[1], s2 = out[2];
-    pair_multiply(a, b, out);
-    out[1] = out[1] + s1;
-    out[2] = out[2] + s2;
-    out[N + 1] = a[N + 1] * b[N + 1] + out[N + 1];
-    fftmul_set_sum(out, N, fftmul_sum(a, N) * fftmul_sum(b, N) + fftmul_sum(out, N));
+  FftArray a;
+  FftArray b;
+  FftArray out;
+  void ends(int32_t) const {
+    const double s1 = out.data[0], s2 = out.data[1];
+    pair_multiply(a.data, b.data, out.data);
+    out.data[0] = out.data[0] + s1;
+    out.data[1] = out.data[1] + s2;
+    FftHeader& r = *out.header;
+    r.lead = a.header->lead * b.header->lead + r.lead;
+    r.sum = a.header->sum * b.header->sum + r.sum;
   }
   Cpx<double> mid(At1 at) const {
-    return add(mul(load(a + 1, at), load(b + 1, at)), load(out + 1, at));
+    return add(mul(load(a.data, at), load(b.data, at)), load(out.data, at));
   }
   template <class T, class At>
   Bins<T> bins(At lo, At hi, T wr, T wi) const {
-    const Bins<T> x = spectrum_at<From::kKept>(a + 1, lo, hi, wr, wi);
-    return add(mul(x, spectrum_at<From::kTransform>(b + 1, lo, hi, wr, wi)),
-               load_bins<T>(out + 1, lo, hi));
+    const Bins<T> x = spectrum_at<From::kKept>(a.data, lo, hi, wr, wi);
+    return add(mul(x, spectrum_at<From::kTransform>(b.data, lo, hi, wr, wi)),
+               load_bins<T>(out.data, lo, hi));
   }
 };
 
@@ -350,15 +355,24 @@ inline void check_length(int32_t N) {
   static_cast<void>(N);
 }
 
+// Whether D holds state at N: what an operation takes, checked in debug builds.
+inline void check_state(FftArray D, FftState state, int32_t N) {
+  AGMPI_CHECK(fft_array_is(D, state, N));
+  static_cast<void>(D);
+  static_cast<void>(state);
+  static_cast<void>(N);
+}
+
 // The forward transform leaves block order, which the pass walks and the backward
 // transform takes; at a power of two both are natural order. Its input is in the digits
-// state, whose zero mark says where the zeros start.
+// state, whose header says where the zeros start.
 inline void forward(const Engine& engine, int32_t N, FftArray D) {
-  const int32_t filled = fftmul_take_zero_mark(D.el, N);
-  fft_forward_blocked_zero_tail(engine, N, filled / 2, D.el + 1);
+  check_state(D, FftState::kDigits, N);
+  fft_forward_blocked_zero_tail(engine, N, fft_array_filled(D, N) / 2, D.data);
 }
 inline void backward(const Engine& engine, int32_t N, FftArray D) {
-  fft_backward_blocked(engine, N, D.el + 1);
+  fft_backward_blocked(engine, N, D.data);
+  fft_array_set(D, FftState::kConvolution, N);
 }
 
 }  // namespace
@@ -366,56 +380,70 @@ inline void backward(const Engine& engine, int32_t N, FftArray D) {
 void fft_square(const Engine& engine, int32_t N, FftArray D) {
   check_length(N);
   forward(engine, N, D);
-  pass(engine, N, SquareOp<From::kTransform>{D.el, D.el});
+  pass(engine, N, SquareOp<From::kTransform>{D, D});
   backward(engine, N, D);
 }
 
 void fft_square_keep(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
+  AGMPI_CHECK(A.header != B.header);
   forward(engine, N, A);
-  pass(engine, N, SquareOp<From::kTransformKept>{A.el, B.el});
+  pass(engine, N, SquareOp<From::kTransformKept>{A, B});
+  fft_array_set(A, FftState::kSpectrum, N);
   backward(engine, N, B);
 }
 
 void fft_square_kept(const Engine& engine, int32_t N, FftArray A) {
   check_length(N);
-  pass(engine, N, SquareOp<From::kKept>{A.el, A.el});
+  check_state(A, FftState::kSpectrum, N);
+  pass(engine, N, SquareOp<From::kKept>{A, A});
   backward(engine, N, A);
 }
 
 void fft_multiply(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
+  AGMPI_CHECK(A.header != B.header);
   forward(engine, N, A);
   forward(engine, N, B);
-  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, true>{A, B});
+  fft_array_set(A, FftState::kSpectrum, N);
   backward(engine, N, B);
 }
 
 void fft_multiply_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
+  check_state(A, FftState::kSpectrum, N);
   forward(engine, N, B);
-  pass(engine, N, ProductOp<From::kKept, From::kTransform, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kKept, From::kTransform, true>{A, B});
   backward(engine, N, B);
 }
 
 void fft_product_spectrum(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
+  AGMPI_CHECK(A.header != B.header);
   forward(engine, N, A);
   forward(engine, N, B);
-  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, false>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, false>{A, B});
+  fft_array_set(A, FftState::kSpectrum, N);
+  fft_array_set(B, FftState::kProductSpectrum, N);
 }
 
 void fft_multiply_into_kept(const Engine& engine, int32_t N, FftArray A, FftArray B) {
   check_length(N);
+  check_state(B, FftState::kSpectrum, N);
   forward(engine, N, A);
-  pass(engine, N, ProductOp<From::kTransformKept, From::kKept, true>{A.el, B.el});
+  pass(engine, N, ProductOp<From::kTransformKept, From::kKept, true>{A, B});
+  fft_array_set(A, FftState::kSpectrum, N);
   backward(engine, N, B);
 }
 
 void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray B, FftArray S) {
   check_length(N);
+  check_state(A, FftState::kSpectrum, N);
+  check_state(S, FftState::kProductSpectrum, N);
   forward(engine, N, B);
-  pass(engine, N, MultiplyAddKeptOp{A.el, B.el, S.el});
+  pass(engine, N, MultiplyAddKeptOp{A, B, S});
+  fft_array_set(B, FftState::kNone, N);
   backward(engine, N, S);
 }
 

@@ -15,18 +15,15 @@ double fft_error_test(const Engine& engine, int32_t n, int32_t radix, int32_t N,
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(apn_radix_supported(radix));
   AGMPI_CHECK(n >= 1);
-  double* el = D.el;
+  double* c = D.data;
   const int32_t m = std::min(N / 2 + 1, n);
-  el[N + 1] = static_cast<double>(radix - 1);
-  std::fill(el + std::max(m, 0) + 1, el + N + 1, 0.0);
-  for (int32_t p = 3; p <= m; ++p) el[p] = static_cast<double>((radix + 1) / 2);
-  el[2] = static_cast<double>(radix);
-  el[1] = static_cast<double>(radix - 1);
-  el[0] = 0.0;
+  std::fill(c + std::max(m, 0), c + N, 0.0);
+  for (int32_t p = 2; p < m; ++p) c[p] = static_cast<double>((radix + 1) / 2);
+  c[1] = static_cast<double>(radix);
+  c[0] = static_cast<double>(radix - 1);
   int64_t sum = 0;
-  for (int32_t p = 1; p <= N; ++p) sum += static_cast<int64_t>(el[p]);
-  fftmul_set_sum(el, N, static_cast<uint64_t>(sum));
-  fftmul_set_zero_mark(el, N, N);
+  for (int32_t p = 0; p < N; ++p) sum += static_cast<int64_t>(c[p]);
+  fft_array_set_digits(D, N, N, 0.0, static_cast<double>(radix - 1), static_cast<uint64_t>(sum));
   fft_square(engine, N, D);
   return 2.0 * fft_error_measure(engine, radix, N, D);
 }
@@ -46,12 +43,12 @@ inline double step_distance(const MulChainScale& k, double c, MulCarry& st) {
 constexpr int32_t kMeasureLanes = 8;
 constexpr int32_t kGuessedSteps = 64;
 
-// The largest distance over el[hi], el[hi - 1], .. el[lo] from the state st, the state
+// The largest distance over c[hi], c[hi - 1], .. c[lo] from the state st, the state
 // after them in st.
-double measure_serial(const MulChainScale& k, const double* el, int32_t hi, int32_t lo,
+double measure_serial(const MulChainScale& k, const double* c, int32_t hi, int32_t lo,
                       MulCarry& st) {
   double max = 0.0;
-  for (int32_t p = hi; p >= lo; --p) max = std::max(max, step_distance(k, el[p], st));
+  for (int32_t p = hi; p >= lo; --p) max = std::max(max, step_distance(k, c[p], st));
   return max;
 }
 
@@ -60,27 +57,30 @@ double measure_serial(const MulChainScale& k, const double* el, int32_t hi, int3
 double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, FftArray D) {
   AGMPI_CHECK(fftmul_length_supported(N));
   AGMPI_CHECK(apn_radix_supported(radix));
-  double* el = D.el;
+  AGMPI_CHECK(fft_array_is(D, FftState::kConvolution, N));
+  // c[0 .. N - 1] the coefficients 0 .. N - 1, c[N] the one wrapped onto coefficient 0.
+  double* c = D.data;
   const MulChainScale k = fftmul_chain_scale(radix, N);
-  el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
-  // Coefficient 0 (element 1) is exact by construction and is not measured: the chain
-  // runs over elements N + 1 down to 2, each step from the state the one above left.
+  c[N] = c[0] - std::fabs(D.header->lead * N * 0.5);
+  fft_array_set(D, FftState::kNone, N);
+  // Coefficient 0 is exact by construction and is not measured: the chain runs over
+  // c[N] down to c[1], each step from the state the one above left.
   const int32_t count = N;
   const int32_t len = count / kMeasureLanes;
   if (len < 4 * kGuessedSteps) {
     MulCarry st{0, 0};
-    return measure_serial(k, el, N + 1, 2, st);
+    return measure_serial(k, c, N, 1, st);
   }
-  // Lane j takes elements top(j) down to top(j + 1) + 1; lane 0 starts from the true
+  // Lane j takes c[top(j)] down to c[top(j + 1) + 1]; lane 0 starts from the true
   // state, the others from zero carries. A lane's steps past its first kGuessedSteps
   // are counted in its largest distance; they are the true ones once the true state
   // has met the guessed one there, which the pass below checks.
-  const auto top = [&](int32_t j) { return N + 1 - j * len; };
+  const auto top = [&](int32_t j) { return N - j * len; };
   MulCarry st[kMeasureLanes] = {};
   double max[kMeasureLanes] = {};
   for (int32_t i = 0; i < len; ++i) {
     for (int32_t j = 0; j < kMeasureLanes; ++j) {
-      const double d = step_distance(k, el[top(j) - i], st[j]);
+      const double d = step_distance(k, c[top(j) - i], st[j]);
       if (j == 0 || i >= kGuessedSteps) max[j] = std::max(max[j], d);
     }
   }
@@ -93,21 +93,21 @@ double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, Fft
     MulCarry guess{0, 0};
     int32_t i = 0;
     for (; i < len && (i < kGuessedSteps || !(guess == truth)); ++i) {
-      const double c = el[top(j) - i];
-      largest = std::max(largest, step_distance(k, c, truth));
-      step_distance(k, c, guess);
+      const double coefficient = c[top(j) - i];
+      largest = std::max(largest, step_distance(k, coefficient, truth));
+      step_distance(k, coefficient, guess);
     }
     if (i > kGuessedSteps) {
       // The guess met the truth late: the lane's own largest distance holds steps
       // from a wrong state. The true chain goes on over the rest of the lane.
-      largest = std::max(largest, measure_serial(k, el, top(j) - i, top(j + 1) + 1, truth));
+      largest = std::max(largest, measure_serial(k, c, top(j) - i, top(j + 1) + 1, truth));
     } else {
       largest = std::max(largest, max[j]);
       truth = st[j];
     }
   }
   // Elements below the last lane, where count is not a multiple of the lanes.
-  return std::max(largest, measure_serial(k, el, top(kMeasureLanes), 2, truth));
+  return std::max(largest, measure_serial(k, c, top(kMeasureLanes), 1, truth));
 }
 
 }  // namespace agmpi

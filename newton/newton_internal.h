@@ -23,7 +23,7 @@ inline int32_t newton_half_length(int32_t m, int32_t h) {
 
 // Index of the first non-zero word of x from word `from` up to word count - 1, or
 // count when there is none. A tail handed to apn_to_fft must start at a non-zero word:
-// its lead element carries the sign of the product.
+// its lead (the header's) carries the sign of the product.
 inline int32_t newton_first_nonzero(int32_t from, int32_t count, const ApNumber& x) {
   int32_t i = from;
   while (i < count && x.words[i] == 0) ++i;

@@ -5,7 +5,7 @@
 // A B = head(A) head(B) + head(A) tail(B) + tail(A) head(B) + tail(A) tail(B). The last
 // term starts at least 2i - 1 >= N + 1 words below the product's first word, in its
 // last word or beyond, and is left out. The tails start at the first word from
-// N/2 + 1 on that is non-zero in some operand, so that the lead element of a tail
+// N/2 + 1 on that is non-zero in some operand, so that the lead of a tail
 // product, which carries its sign, is not zero; in apn_multiply_full both tails start
 // at the same word, so the two cross products have the same exponent and are summed
 // as spectra before one backward transform.

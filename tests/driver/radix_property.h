@@ -69,7 +69,7 @@ inline double largest_distance(const test::Arr& c, int32_t N, const std::vector<
   const double scale = 2.0 / N;
   double worst = 0.0;
   for (int32_t k = 0; k < N; ++k) {
-    worst = std::max(worst, std::fabs(c.el[1 + k] * scale - static_cast<double>(exact[k])));
+    worst = std::max(worst, std::fabs(c.el(1 + k) * scale - static_cast<double>(exact[k])));
   }
   return worst;
 }
@@ -102,11 +102,14 @@ inline void fill(const Engine& engine, Operand o, int32_t N, int32_t radix, uint
   const int32_t n = N + 2;
   if (o == Operand::kSelfTestPattern) {
     const int32_t m = N / 2 + 1;
-    std::fill(a.el.begin(), a.el.end(), 0.0);
-    a.el[1] = radix - 1;
-    a.el[2] = radix;
-    for (int32_t p = 3; p <= m; ++p) a.el[p] = radix / 2;
-    a.el[N + 1] = radix - 1;
+    double* d = a.data();
+    std::fill(d, d + N, 0.0);
+    d[0] = radix - 1;
+    d[1] = radix;
+    for (int32_t p = 2; p < m; ++p) d[p] = radix / 2;
+    int64_t sum = 0;
+    for (int32_t p = 0; p < N; ++p) sum += static_cast<int64_t>(d[p]);
+    fft_array_set_digits(a.view(), N, N, 0.0, radix - 1, static_cast<uint64_t>(sum));
     return;
   }
   test::Num x;

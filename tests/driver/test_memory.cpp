@@ -145,16 +145,16 @@ TEST(MemoryPromise, AWholeRunAllocatesTheProbeTheNineBuffersAndThePoolAndNothing
           << label << ": " << pool.size() << " allocations after the buffers";
     }
     const int32_t probe = probe_length_for(std::atoi(c.digits));
-    EXPECT_EQ(static_cast<int64_t>(sizes[0]), array_block_bytes(probe + 2)) << "the probe";
+    EXPECT_EQ(static_cast<int64_t>(sizes[0]), fft_array_bytes(probe)) << "the probe";
     const int32_t n = nfft + 2;
     for (int i = 1; i < 7; ++i) {
       EXPECT_EQ(static_cast<int64_t>(sizes[i]), number_block_bytes(n)) << "buffer " << i;
     }
     for (int i = 7; i < 10; ++i) {
-      EXPECT_EQ(static_cast<int64_t>(sizes[i]), array_block_bytes(n)) << "buffer " << i;
+      EXPECT_EQ(static_cast<int64_t>(sizes[i]), fft_array_bytes(nfft)) << "buffer " << i;
     }
     // The probe is gone before the buffers come, and is smaller than they are together.
-    EXPECT_LT(array_block_bytes(probe + 2), run_buffer_bytes(nfft)) << label;
+    EXPECT_LT(fft_array_bytes(probe), run_buffer_bytes(nfft)) << label;
   }
 }
 

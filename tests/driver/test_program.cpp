@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "driver/hooked_program.h"
 #include "support/expected_file.h"
+#include "support/fftmul_oracle.h"
 #include "support/output_scan.h"
 #include "support/pi_oracle.h"
 #include "support/program_runner.h"
@@ -57,9 +58,8 @@ std::string without_times(const std::string& out) {
 
 // The sizing report the program must print for nfft, from the self-test run here.
 std::string sizing_report(int32_t nfft) {
-  std::vector<double> d(fft_array_doubles(nfft));
-  const RadixChoice r =
-      radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, FftArray{d.data()}));
+  test::Arr d(nfft);
+  const RadixChoice r = radix_for_error(nfft, fft_error_test(engine, nfft + 2, 10, nfft, d.view()));
   char text[256];
   std::snprintf(text, sizeof text,
                 "nfft= %d\nradix= %d\nerror_margin= %g\ncalculating %lld digits of PI...\n", nfft,

@@ -80,18 +80,18 @@ TEST(SizeRule, TheShortestLengthWhoseDecimalsReachTheCountAndTheGuard) {
                         {12288, 3584, 10000}, {100000, 28672, 10000}, {1000000, 262144, 10000}};
   for (const Case& c : cases) {
     const int32_t probe_length = probe_length_for(c.digits);
-    std::vector<double> probe(fft_array_doubles(probe_length));
-    const SizeChoice got = choose_size(engine, c.digits, 0, probe_length, FftArray{probe.data()});
+    test::Arr probe(probe_length);
+    const SizeChoice got = choose_size(engine, c.digits, 0, probe_length, probe.view());
     EXPECT_EQ(got.nfft, c.nfft) << c.digits;
     EXPECT_EQ(got.radix.radix, c.radix) << c.digits;
     EXPECT_TRUE(run_length_allowed(got.nfft)) << c.digits;
     EXPECT_TRUE(length_reaches(got.nfft, got.radix.digits_per_word, c.digits)) << c.digits;
     for (int32_t L = 2; L < got.nfft; L = next_run_length(L)) {
-      const RadixChoice r = radix_at_length(engine, L, FftArray{probe.data()});
+      const RadixChoice r = radix_at_length(engine, L, probe.view());
       EXPECT_FALSE(length_reaches(L, r.digits_per_word, c.digits)) << c.digits << " at " << L;
     }
     // The probe is shorter than any one of the nine buffers' arrays would be together.
-    EXPECT_LT(array_block_bytes(probe_length + 2), run_buffer_bytes(got.nfft)) << c.digits;
+    EXPECT_LT(fft_array_bytes(probe_length), run_buffer_bytes(got.nfft)) << c.digits;
   }
 }
 

@@ -165,28 +165,32 @@ TEST(Buffers, AllocateGivesNineUsableBuffersAndReleaseNullsThem) {
     x->words[n - 1] = 9;
   }
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3}) {
-    ASSERT_NE(a.el, nullptr);
-    a.el[0] = 1.0;
-    a.el[n - 1] = 2.0;
+    ASSERT_NE(a.header, nullptr);
+    // The header follows the block's alignment, and the data the header.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.header) % kArrayAlign, 0u);
+    EXPECT_EQ(reinterpret_cast<char*>(a.data), reinterpret_cast<char*>(a.header) + kFftHeaderBytes);
+    EXPECT_EQ(a.header->state, FftState::kNone);
+    a.data[0] = 1.0;
+    a.data[nfft] = 2.0;
   }
   release_buffers(b);
   EXPECT_EQ(b.num_a, nullptr);
   EXPECT_EQ(b.num_w2, nullptr);
-  EXPECT_EQ(b.arr_w1.el, nullptr);
-  EXPECT_EQ(b.arr_w3.el, nullptr);
+  EXPECT_EQ(b.arr_w1.header, nullptr);
+  EXPECT_EQ(b.arr_w3.data, nullptr);
   release_buffers(b);  // a second release is harmless
 }
 
-// The arrays come from allocate_buffers unwritten; clear_arrays zeroes every double of
-// their blocks, lead and last piece included, shared among workers that split the
+// The arrays come from allocate_buffers unwritten; clear_arrays zeroes every byte of
+// their blocks, header and last piece included, shared among workers that split the
 // blocks into pieces of unequal count.
 TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
   const int32_t nfft = (1 << 18) + (1 << 17);  // blocks of one and a half pieces
   RunBuffers b;
   ASSERT_TRUE(allocate_buffers(nfft, b));
-  const int64_t doubles = array_block_bytes(nfft + 2) / int64_t{sizeof(double)};
+  const int64_t bytes = fft_array_bytes(nfft);
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3})
-    std::fill(a.el - kArrayLead, a.el - kArrayLead + doubles, 7.0);
+    std::memset(a.header, 7, static_cast<size_t>(bytes));
   char error[200] = "";
   WorkerPool* pool = pool_create(3, error, sizeof error);
   ASSERT_NE(pool, nullptr) << error;
@@ -196,7 +200,8 @@ TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
   pool_destroy(pool);
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3}) {
     int64_t nonzero = 0;
-    for (int64_t i = 0; i < doubles; ++i) nonzero += (a.el - kArrayLead)[i] != 0.0;
+    const char* block = reinterpret_cast<const char*>(a.header);
+    for (int64_t i = 0; i < bytes; ++i) nonzero += block[i] != 0;
     EXPECT_EQ(nonzero, 0);
   }
   release_buffers(b);

@@ -38,7 +38,7 @@ TEST(ApnToFft, BalancesFromTheThirdWordOn) {
   // and the second word takes the last carry without being balanced.
   Num x = from_words({1, 9, 9, 9, 5}, -1, 3);
   Arr D(8);
-  std::fill(D.el.begin(), D.el.end(), 7.0);
+  std::fill(D.data(), D.data() + D.length() + 1, 7.0);
   apn_to_fft(engine, 5, 10, 8, 0, x.rec(), D.view());
   const std::vector<double> want = {3, 1, 10, 0, 0, -5, 0, 0, 0, -1};
   EXPECT_EQ(D.digits(), want);
@@ -348,7 +348,7 @@ TEST(Products, KeptSpectrumServesLaterProductsUntilSquared) {
   EXPECT_EQ(compare(exact_product(n, radix, N, x_then, x_then), r, n), "");
 }
 
-// A lead element of 0 (a tail that starts with a zero word) cannot carry the sign or
+// A lead of 0 (a tail that starts with a zero word) cannot carry the sign or
 // the leading coefficient; the result is then a proper zero rather than stray words.
 TEST(Products, ZeroLeadElementGivesAProperZero) {
   Num x = from_words({7, 0, 3, 4, 5, 6}, 1, 0);
@@ -368,52 +368,56 @@ TEST(Products, ZeroLeadElementGivesAProperZero) {
 // ---------------------------------------------------------------------------------------
 // Frequency-domain operations
 
-std::vector<double> random_digits(int32_t N, int32_t radix, std::mt19937_64& rng) {
+Arr random_digits(int32_t N, int32_t radix, std::mt19937_64& rng) {
   Num x = make_num(N / 2 + 1, radix, Kind::kRandom, 1, 0, rng);
   Arr D(N);
   apn_to_fft(engine, N / 2 + 1, radix, N, 0, x.rec(), D.view());
-  return D.el;
+  return D;
 }
 
-Arr with(const std::vector<double>& el) {
-  Arr a(static_cast<int32_t>(el.size()) - 3);
-  a.el = el;
-  return a;
+// Whether two arrays hold the same state, the same header values and the same data bits
+// (the count of written digits aside: only the digits state reads it).
+bool same_array(const Arr& a, const Arr& b) {
+  const FftHeader &x = a.head(), &y = b.head();
+  const size_t bytes = sizeof(double) * (static_cast<size_t>(a.length()) + 1);
+  return x.state == y.state && x.N == y.N && a.length() == b.length() &&
+         std::memcmp(&x.exponent, &y.exponent, sizeof x.exponent) == 0 &&
+         std::memcmp(&x.lead, &y.lead, sizeof x.lead) == 0 && x.sum == y.sum &&
+         std::memcmp(a.data(), b.data(), bytes) == 0;
 }
 
 TEST(Kernels, KeptSpectraReproduceFreshOnesBitForBit) {
   std::mt19937_64 rng(kSeed + 5);
   for (int32_t N = 2; N <= 8192; N *= 2) {
     SCOPED_TRACE("N " + std::to_string(N));
-    const std::vector<double> x = random_digits(N, 10000, rng);
-    const std::vector<double> y = random_digits(N, 10000, rng);
+    const Arr x = random_digits(N, 10000, rng);
+    const Arr y = random_digits(N, 10000, rng);
     // fft_multiply then fft_square_kept on A equals fft_square on fresh digits.
-    Arr A = with(x), B = with(y), D = with(x);
+    Arr A = x, B = y, D = x;
     fft_multiply(engine, N, A.view(), B.view());
-    const std::vector<double> kept_by_multiply = A.el;
-    const std::vector<double> product = B.el;
+    const Arr kept_by_multiply = A;
+    const Arr product = B;
+    EXPECT_EQ(kept_by_multiply.head().state, FftState::kSpectrum);
+    EXPECT_EQ(product.head().state, FftState::kConvolution);
     fft_square_kept(engine, N, A.view());
     fft_square(engine, N, D.view());
-    EXPECT_EQ(0, std::memcmp(A.el.data(), D.el.data(), sizeof(double) * fft_array_doubles(N)));
+    EXPECT_TRUE(same_array(A, D));
     // fft_multiply_kept with the kept A equals fft_multiply on fresh copies.
-    Arr K = with(kept_by_multiply), B2 = with(y);
+    Arr K = kept_by_multiply, B2 = y;
     fft_multiply_kept(engine, N, K.view(), B2.view());
-    EXPECT_EQ(0, std::memcmp(B2.el.data(), product.data(), sizeof(double) * fft_array_doubles(N)));
-    EXPECT_EQ(0, std::memcmp(K.el.data(), kept_by_multiply.data(),
-                             sizeof(double) * fft_array_doubles(N)));  // only read
+    EXPECT_TRUE(same_array(B2, product));
+    EXPECT_TRUE(same_array(K, kept_by_multiply));  // only read
     // fft_square_keep leaves the same kept spectrum as fft_multiply.
-    Arr A3 = with(x), B3(N);
+    Arr A3 = x, B3(N);
     fft_square_keep(engine, N, A3.view(), B3.view());
-    EXPECT_EQ(0, std::memcmp(A3.el.data(), kept_by_multiply.data(),
-                             sizeof(double) * fft_array_doubles(N)));
-    EXPECT_EQ(0, std::memcmp(B3.el.data(), D.el.data(), sizeof(double) * fft_array_doubles(N)));
+    EXPECT_TRUE(same_array(A3, kept_by_multiply));
+    EXPECT_TRUE(same_array(B3, D));
     // fft_multiply_into_kept: A transformed and kept, B's kept spectrum consumed.
-    Arr Y = with(y), X = with(x), Z(N);
+    Arr Y = y, X = x, Z(N);
     fft_square_keep(engine, N, Y.view(), Z.view());  // Y keeps y's spectrum
     fft_multiply_into_kept(engine, N, X.view(), Y.view());
-    EXPECT_EQ(0, std::memcmp(X.el.data(), kept_by_multiply.data(),
-                             sizeof(double) * fft_array_doubles(N)));
-    EXPECT_EQ(0, std::memcmp(Y.el.data(), product.data(), sizeof(double) * fft_array_doubles(N)));
+    EXPECT_TRUE(same_array(X, kept_by_multiply));
+    EXPECT_TRUE(same_array(Y, product));
   }
 }
 
@@ -422,14 +426,14 @@ TEST(Kernels, KeptSpectraReproduceFreshOnesBitForBit) {
 TEST(Kernels, KeptSpectrumHasTheDocumentedLayout) {
   std::mt19937_64 rng(kSeed + 6);
   for (int32_t N : {2, 4, 8, 64, 1024, 2048}) {
-    const std::vector<double> x = random_digits(N, 100, rng);
-    Arr A = with(x), B = with(x);
+    const Arr x = random_digits(N, 100, rng);
+    Arr A = x, B = x;
     fft_multiply(engine, N, A.view(), B.view());
-    const double* q = x.data() + 1;
+    const double* q = x.data();
     long double u = 0, v = 0;
     for (int32_t t = 0; t < N; t += 2) u += q[t], v += q[t + 1];
-    EXPECT_EQ(A.el[1], static_cast<double>(u)) << "N " << N;
-    EXPECT_EQ(A.el[2], static_cast<double>(v)) << "N " << N;
+    EXPECT_EQ(A.el(1), static_cast<double>(u)) << "N " << N;
+    EXPECT_EQ(A.el(2), static_cast<double>(v)) << "N " << N;
     const long double pi = 3.141592653589793238462643383279503L;
     double worst = 0;
     for (int32_t k = 1; k < N / 2; ++k) {
@@ -439,12 +443,12 @@ TEST(Kernels, KeptSpectrumHasTheDocumentedLayout) {
         re += q[t] * cosl(a);
         im += q[t] * sinl(a);
       }
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(re - A.el[2 * k + 1])));
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(im - A.el[2 * k + 2])));
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(re - A.el(2 * k + 1))));
+      worst = std::max<double>(worst, std::fabs(static_cast<double>(im - A.el(2 * k + 2))));
     }
     EXPECT_LT(worst, 1e-12 * 50.0 * N) << "N " << N;
-    EXPECT_EQ(A.el[0], x[0]);
-    EXPECT_EQ(A.el[N + 1], x[N + 1]);
+    EXPECT_EQ(A.el(0), x.el(0));
+    EXPECT_EQ(A.el(N + 1), x.el(N + 1));
   }
 }
 
@@ -734,7 +738,7 @@ TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
                          std::to_string(length) + " at " + std::to_string(at) + " moved " +
                          std::to_string(c.moved) + " seed " + std::to_string(kSeed + 20));
             Arr D = B;
-            D.el[at] += c.moved * (N / 2);
+            D.el(at) += c.moved * (N / 2);
             ProductWatch watch;
             const MulEngine watched(engine, &watch);
             Num out{0, 0, std::vector<int16_t>(static_cast<size_t>(length))};
@@ -838,12 +842,13 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
     // Up to 30 R^2, or the largest coefficient a product of this length can have.
     std::uniform_int_distribution<int64_t> coef(-r2, std::min<int64_t>(N / 2 + 16, 30) * r2);
     Arr D(N);
-    D.el[N + 1] = 9;  // lead element of a square with leading word 3
-    for (int32_t p = 2; p <= N; ++p) D.el[p] = static_cast<double>(coef(rng)) * half_n;
-    D.el[1] =
+    D.view().header->lead = 9;  // the lead of a square with leading word 3
+    for (int32_t p = 2; p <= N; ++p) D.el(p) = static_cast<double>(coef(rng)) * half_n;
+    D.el(1) =
         static_cast<double>(9 + coef(rng)) * half_n;  // leading coefficient plus the wrapped one
     // Coefficient N, element N + 1 once the measure has separated it, wraps onto element 1.
-    for (const auto& [p, f] : c.offsets) D.el[p == N + 1 ? 1 : p] += f * half_n;
+    for (const auto& [p, f] : c.offsets) D.el(p == N + 1 ? 1 : p) += f * half_n;
+    D.set(FftState::kConvolution, N);
     // The measure's multiplications by (1/R)^2 and R round at the size of the
     // coefficients, some 30 R^2 2^-52 < 1e-6 at radix 10000.
     EXPECT_NEAR(fft_error_measure(engine, c.radix, N, D.view()), c.want, 1e-6)
@@ -876,14 +881,15 @@ TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
         std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
         std::uniform_real_distribution<double> off(-0.3, 0.3);
         Arr D(N);
-        D.el[N + 1] = 9;
+        D.view().header->lead = 9;
         for (int32_t p = 1; p <= N; ++p) {
           const double c = pattern == 0   ? static_cast<double>(coef(rng)) + off(rng)
                            : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
                                           : 0.0;
-          D.el[p] = c * (N / 2);
+          D.el(p) = c * (N / 2);
         }
-        const double want = one_chain(radix, N, D.el);
+        D.set(FftState::kConvolution, N);
+        const double want = one_chain(radix, N, D.digits());
         const double got = fft_error_measure(engine, radix, N, D.view());
         EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
             << "N " << N << " radix " << radix << " pattern " << pattern << ": " << got

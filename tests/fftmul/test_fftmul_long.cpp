@@ -24,8 +24,8 @@ struct RadixChoice {
 // The driver's rule: the self-test at radix 10 plus 25 (nfft + 2) 2^-52, the radix raised
 // tenfold while a hundredfold margin stays below 0.4 and the radix is at most 1638.
 RadixChoice choose_radix(const Engine& engine, int32_t nfft) {
-  std::vector<double> D(fft_array_doubles(nfft));
-  double margin = fft_error_test(engine, nfft + 2, 10, nfft, FftArray{D.data()}) +
+  Arr D(nfft);
+  double margin = fft_error_test(engine, nfft + 2, 10, nfft, D.view()) +
                   static_cast<double>(25 * (int64_t{nfft} + 2)) * 0x1p-52;
   int32_t radix = 10;
   while (100.0 * margin < 0.4 && radix <= 1638) {
@@ -58,15 +58,14 @@ void check_at(int32_t n, int32_t N, const Num& x, const Num* y, const Digits& c,
   xn.words.resize(static_cast<size_t>(n));
   Num yn = y ? *y : x;
   yn.words.resize(static_cast<size_t>(n));
-  std::vector<double> A(fft_array_doubles(N)), B(fft_array_doubles(N));
+  Arr A(N), B(N);
   Num out;
   out.words.assign(static_cast<size_t>(n), 0);
   ApNumber r = out.rec();
   if (y) {
-    apn_multiply(engine, n, 10000, xn.rec(), yn.rec(), r, N, FftArray{A.data()},
-                 FftArray{B.data()});
+    apn_multiply(engine, n, 10000, xn.rec(), yn.rec(), r, N, A.view(), B.view());
   } else {
-    apn_square(engine, n, 10000, xn.rec(), r, N, FftArray{A.data()});
+    apn_square(engine, n, 10000, xn.rec(), r, N, A.view());
   }
   const Expect want = expect_from_coefficients(n, 10000, N, c, int64_t{xn.words[0]} * yn.words[0],
                                                xn.sign * yn.sign, xn.exponent + yn.exponent);

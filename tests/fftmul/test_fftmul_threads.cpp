@@ -40,8 +40,8 @@ Pool make_pool(int32_t workers) {
 
 // An array's elements as bits, so that NaNs and signed zeros compare too.
 std::vector<uint64_t> bits_of(const Arr& a) {
-  std::vector<uint64_t> u(a.el.size());
-  std::memcpy(u.data(), a.el.data(), sizeof(double) * a.el.size());
+  std::vector<uint64_t> u(a.block.size());
+  std::memcpy(u.data(), a.block.data(), sizeof(double) * a.block.size());
   return u;
 }
 
@@ -259,7 +259,7 @@ TEST(SharedPasses, FaultyProductsReportAsWithOneWorker) {
       // Three workers leave this one to the scalar check at the end of the first part,
       // which sees no distance in a coefficient out of range; the vector checks of one
       // worker see one.
-      A.el[N / 3] += move * (N / 2);
+      A.el(N / 3) += move * (N / 2);
       fft_to_apn(e, n, radix, N, A.view(), rec);
       out.take(rec);
       Trace tr;

@@ -30,33 +30,50 @@ struct Num {
   }
 };
 
-// An FftArray with storage for transform length N (elements 0 .. N + 3).
+// An FftArray with storage for transform length N: the whole block, header included,
+// so that copying an Arr copies the array's state too.
 struct Arr {
-  std::vector<double> el;
-  explicit Arr(int32_t N) : el(static_cast<size_t>(fft_array_doubles(N)), 0.0) {}
-  FftArray view() { return FftArray{el.data()}; }
-  int32_t length() const { return static_cast<int32_t>(el.size()) - 4; }
-  // Element e of the digits state: past the zero mark's count the transform region
-  // stands for zeros, whatever the array holds there.
+  std::vector<double> block;
+  int32_t capacity;  // the longest transform length the block holds
+  explicit Arr(int32_t N)
+      : block(static_cast<size_t>(fft_array_bytes(N)) / sizeof(double), 0.0), capacity(N) {
+    fft_array_make(block.data());
+  }
+  FftArray view() { return fft_array_view(block.data()); }
+  const FftHeader& head() const {
+    return *fft_array_view(const_cast<double*>(block.data())).header;
+  }
+  double* data() { return view().data; }
+  const double* data() const { return fft_array_view(const_cast<double*>(block.data())).data; }
+  int32_t length() const { return capacity; }
+  // Element e in the numbering of the conversions: 0 the exponent, 1 .. N the transform
+  // region, N + 1 the lead.
+  double& el(int32_t e) {
+    if (e == 0) return view().header->exponent;
+    return e == length() + 1 ? view().header->lead : data()[e - 1];
+  }
+  double el(int32_t e) const { return const_cast<Arr*>(this)->el(e); }
+  // The array holds state at N, as an operation would have left it (for tests that lay
+  // out a convolution by hand).
+  void set(FftState state, int32_t N) { fft_array_set(view(), state, N); }
+  // Element e of the digits state in the numbering of the conversions: 0 the exponent,
+  // 1 .. N the transform region (past the header's count it stands for zeros, whatever
+  // the array holds there), N + 1 the lead.
   double digit(int32_t e) const {
     const int32_t N = length();
-    const double mark = el[static_cast<size_t>(N) + 3];
-    const int32_t count = mark >= 1.0 ? static_cast<int32_t>(mark) - 1 : N;
-    return e > count && e <= N ? 0.0 : el[static_cast<size_t>(e)];
+    if (e == 0) return head().exponent;
+    if (e == N + 1) return head().lead;
+    const int32_t count = head().state == FftState::kDigits ? head().filled : N;
+    return e > count ? 0.0 : data()[e - 1];
   }
-  // Elements 0 .. N + 1 of the digits state, without the sum element (whose bits are
-  // not a double's) and the zero mark.
+  // Elements 0 .. N + 1 of the digits state.
   std::vector<double> digits() const {
     std::vector<double> d;
     for (int32_t e = 0; e <= length() + 1; ++e) d.push_back(digit(e));
     return d;
   }
-  // The sum element as the integer it holds.
-  int64_t sum() const {
-    int64_t s;
-    std::memcpy(&s, &el[el.size() - 2], sizeof s);
-    return s;
-  }
+  // The digit sum, as the integer it is.
+  int64_t sum() const { return static_cast<int64_t>(head().sum); }
 };
 
 enum class Kind { kRandom, kAllMax, kLeadSquareReachesRadix, kLeadJustBelow, kSparse };

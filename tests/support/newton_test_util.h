@@ -30,12 +30,14 @@ class Number {
   ApNumber num_;
 };
 
-// An FftArray for numbers of capacity = N + 2 words: N + 4 doubles, the last two the sum
-// element of the product check and the zero mark.
+// An FftArray for numbers of capacity = N + 2 words: one block for transform length N.
 class Array {
  public:
-  explicit Array(int32_t capacity) : storage_(static_cast<size_t>(capacity) + 2, 0.0) {}
-  FftArray view() { return FftArray{storage_.data()}; }
+  explicit Array(int32_t capacity)
+      : storage_(static_cast<size_t>(fft_array_bytes(capacity - 2)) / sizeof(double), 0.0) {
+    fft_array_make(storage_.data());
+  }
+  FftArray view() { return fft_array_view(storage_.data()); }
 
  private:
   std::vector<double> storage_;
