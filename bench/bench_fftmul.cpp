@@ -44,11 +44,11 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "bench/bench_engine.h"
 #include "bench/bench_timing.h"
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "fftmul/fftmul.h"
+#include "tests/support/pooled_engine.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ void BM_fftmul_kernel_multiply(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_square(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
@@ -181,7 +181,7 @@ void BM_fftmul_workers_square(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_to_fft(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -190,7 +190,7 @@ void BM_fftmul_workers_to_fft(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_to_apn(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
@@ -205,7 +205,7 @@ void BM_fftmul_workers_to_apn(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_kernel_square(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -215,7 +215,7 @@ void BM_fftmul_workers_kernel_square(benchmark::State& state) {
 
 // The two transforms of fft_square alone: the fused pass is kernel_square less this.
 void BM_fftmul_workers_transforms(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -243,7 +243,7 @@ double square_model_bytes(int64_t N) {
 }
 
 void BM_fftmul_traffic(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(2));
+  const agmpi::test::PooledEngine p(engine, state.range(2));
   const int32_t N = static_cast<int32_t>(state.range(1) << state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "run/pool.h"
+#include "support/pooled_engine.h"
 
 namespace agmpi {
 namespace {
@@ -187,13 +187,9 @@ TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
   const int64_t doubles = array_block_bytes(nfft + 2) / int64_t{sizeof(double)};
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3})
     std::fill(a.el - kArrayLead, a.el - kArrayLead + doubles, 7.0);
-  char error[200] = "";
-  WorkerPool* pool = pool_create(3, error, sizeof error);
-  ASSERT_NE(pool, nullptr) << error;
-  Engine engine = run_best_engine();
-  engine.pool = pool;
-  clear_arrays(engine, nfft, b);
-  pool_destroy(pool);
+  const test::PooledEngine pooled(run_best_engine(), 3);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+  clear_arrays(pooled.engine, nfft, b);
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3}) {
     int64_t nonzero = 0;
     for (int64_t i = 0; i < doubles; ++i) nonzero += (a.el - kArrayLead)[i] != 0.0;
