@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "bench/bench_engine.h"
+#include "tests/support/pooled_engine.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ void BM_apnum_div_small(benchmark::State& state, agmpi::Engine engine) {
 
 void BM_apnum_add_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const agmpi_bench::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
+  const agmpi::test::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
     state.SkipWithError(shared.error);
     return;
@@ -154,7 +154,7 @@ void BM_apnum_add_shared(benchmark::State& state) {
 
 void BM_apnum_halve_shared(benchmark::State& state) {
   const int32_t n = length_of(state), radix = radix_of(state);
-  const agmpi_bench::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
+  const agmpi::test::PooledEngine shared(agmpi::run_best_engine(), state.range(2));
   if (shared.pool == nullptr) {
     state.SkipWithError(shared.error);
     return;

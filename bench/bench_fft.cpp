@@ -37,8 +37,8 @@
 #include <random>
 #include <utility>
 
-#include "bench/bench_engine.h"
 #include "fft/fft.h"
+#include "tests/support/pooled_engine.h"
 
 #ifdef AGMPI_HAVE_FFTW
 #include <fftw3.h>
@@ -220,7 +220,7 @@ BENCHMARK(BM_fft_blocked)
 void BM_fft_shared(benchmark::State& state) {
   const int64_t m = state.range(0);
   const int64_t n = 2 * m * (int64_t{1} << state.range(1));
-  const agmpi_bench::PooledEngine pooled(engine, state.range(2));
+  const agmpi::test::PooledEngine pooled(engine, state.range(2));
   if (pooled.pool == nullptr) {
     state.SkipWithError(pooled.error);
     return;

@@ -23,17 +23,17 @@
 //
 // The model of the bytes a square moves: every pass over an array of S = 8N bytes reads
 // and writes it once, 2S, as the triad counts (tools/triad.cpp: no read for ownership).
-// A transform of more than 2^22 doubles goes over memory in the radix-m stage (m > 1),
-// in each level whose blocks exceed 2^21 doubles, in the level that starts each group of
-// 2^21 doubles (whose further levels the last-level cache serves), and in the bit
-// reversal; a shorter one in the radix-m stage, one stage pass per level of the
-// power-of-two rows while their blocks exceed 2^16 doubles, the pass that finishes those
-// blocks and the bit reversal. The forward transform's first pass reads only the digits
-// half of the operand (S/2 less); apn_to_fft writes that half and reads the words (S/8),
-// the frequency-domain pass of a square reads and writes S, fft_to_apn reads S twice (the
-// check, the carry chain) and writes the words (S/4). Out of cache the counter is the
-// bandwidth the square draws; in cache, where passes cost less than a trip to memory, it
-// comes out above the triad's.
+// A transform of more than 2 kGroup doubles (fft/fft_internal.h: 2^22) goes over memory
+// in the radix-m stage (m > 1), in each level whose blocks exceed kGroup doubles, in the
+// level that starts each group of kGroup doubles (whose further levels the last-level
+// cache serves), and in the bit reversal; a shorter one in the radix-m stage, one stage
+// pass per level of the power-of-two rows while their blocks exceed kLeaf doubles (2^16),
+// the pass that finishes those blocks and the bit reversal. The forward transform's
+// first pass reads only the digits half of the operand (S/2 less); apn_to_fft writes
+// that half and reads the words (S/8), the frequency-domain pass of a square reads and
+// writes S, fft_to_apn reads S twice (the check, the carry chain) and writes the words
+// (S/4). Out of cache the counter is the bandwidth the square draws; in cache, where
+// passes cost less than a trip to memory, it comes out above the triad's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,10 +44,11 @@
 #include <vector>
 
 #include "apnum/apnum.h"
-#include "bench/bench_engine.h"
 #include "bench/bench_timing.h"
 #include "fft/fft.h"
+#include "fft/fft_internal.h"
 #include "fftmul/fftmul.h"
+#include "tests/support/pooled_engine.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ void BM_fftmul_kernel_multiply(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_square(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
@@ -185,7 +186,7 @@ void BM_fftmul_workers_square(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_to_fft(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -193,7 +194,7 @@ void BM_fftmul_workers_to_fft(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_to_apn(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);
@@ -209,7 +210,7 @@ void BM_fftmul_workers_to_apn(benchmark::State& state) {
 }
 
 void BM_fftmul_workers_kernel_square(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -219,7 +220,7 @@ void BM_fftmul_workers_kernel_square(benchmark::State& state) {
 
 // The two transforms of fft_square alone: the fused pass is kernel_square less this.
 void BM_fftmul_workers_transforms(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(1));
+  const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
   Operand x(n, 1);
   Arrays d(N);
@@ -235,11 +236,11 @@ double square_model_bytes(int64_t N) {
   int64_t m = N;
   while (m % 2 == 0) m /= 2;
   int64_t passes = m > 1 ? 1 : 0;
-  if (N > (int64_t{1} << 22)) {
-    for (int64_t block = N / m; block > (int64_t{1} << 21); block /= 4) ++passes;
+  if (N > 2 * agmpi::kGroup) {
+    for (int64_t block = N / m; block > agmpi::kGroup; block /= 4) ++passes;
     passes += 2;  // the level that starts each group, the bit reversal
   } else {
-    for (int64_t block = N / m; block > (int64_t{1} << 16); block /= 4) ++passes;
+    for (int64_t block = N / m; block > agmpi::kLeaf; block /= 4) ++passes;
     passes += 2;  // the finishing pass, the bit reversal
   }
   const double S = 8.0 * static_cast<double>(N), p = static_cast<double>(passes);
@@ -247,7 +248,7 @@ double square_model_bytes(int64_t N) {
 }
 
 void BM_fftmul_traffic(benchmark::State& state) {
-  const agmpi_bench::PooledEngine p(engine, state.range(2));
+  const agmpi::test::PooledEngine p(engine, state.range(2));
   const int32_t N = static_cast<int32_t>(state.range(1) << state.range(0)), n = N + 2;
   Operand x(n, 1), out(n, 2);
   Arrays d(N);

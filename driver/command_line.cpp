@@ -20,7 +20,7 @@ enum ProgramOption {
   kProgramOptionCount
 };
 
-constexpr OptionSpec kProgramOptions[kProgramOptionCount] = {
+constexpr OptionRow kProgramOptions[kProgramOptionCount] = {
     {'h', "help", false},
     {'\0', "version", false},
     {'t', "threads", true},
@@ -64,55 +64,55 @@ bool is_option_word(const char* word) {
   return word[0] == '-' && word[1] != '\0' && !is_negative_number(word);
 }
 
-// "-h, --help, --version" for the specs, into text.
-void list_options(const OptionSpec* specs, int32_t spec_count, char* text, int32_t size) {
+// "-h, --help, --version" for the rows, into text.
+void list_options(const OptionRow* rows, int32_t row_count, char* text, int32_t size) {
   int32_t used = 0;
   text[0] = '\0';
-  for (int32_t i = 0; i < spec_count && used < size; ++i) {
-    const OptionSpec& s = specs[i];
-    const char* comma = i + 1 < spec_count ? ", " : "";
-    const char* value = s.takes_value ? " N" : "";
+  for (int32_t i = 0; i < row_count && used < size; ++i) {
+    const OptionRow& row = rows[i];
+    const char* comma = i + 1 < row_count ? ", " : "";
+    const char* value = row.takes_value ? " N" : "";
     int k = 0;
     const size_t room = static_cast<size_t>(size - used);
-    if (s.short_name != '\0' && s.long_name != nullptr) {
-      k = std::snprintf(text + used, room, "-%c%s, --%s%s%s", s.short_name, value, s.long_name,
+    if (row.short_name != '\0' && row.long_name != nullptr) {
+      k = std::snprintf(text + used, room, "-%c%s, --%s%s%s", row.short_name, value, row.long_name,
                         value, comma);
-    } else if (s.short_name != '\0') {
-      k = std::snprintf(text + used, room, "-%c%s%s", s.short_name, value, comma);
+    } else if (row.short_name != '\0') {
+      k = std::snprintf(text + used, room, "-%c%s%s", row.short_name, value, comma);
     } else {
-      k = std::snprintf(text + used, room, "--%s%s%s", s.long_name, value, comma);
+      k = std::snprintf(text + used, room, "--%s%s%s", row.long_name, value, comma);
     }
     used += k;
   }
 }
 
-void option_error(const char* what, const char* word, const OptionSpec* specs, int32_t spec_count,
+void option_error(const char* what, const char* word, const OptionRow* rows, int32_t row_count,
                   char* error, int32_t size) {
   char options[160];
-  list_options(specs, spec_count, options, sizeof options);
+  list_options(rows, row_count, options, sizeof options);
   std::snprintf(error, static_cast<size_t>(size), "%s '%s'; the options are %s", what,
                 Quoted(word).text, options);
 }
 
-int32_t find_long(const OptionSpec* specs, int32_t spec_count, const char* name, size_t length) {
-  for (int32_t i = 0; i < spec_count; ++i) {
-    const char* l = specs[i].long_name;
+int32_t find_long(const OptionRow* rows, int32_t row_count, const char* name, size_t length) {
+  for (int32_t i = 0; i < row_count; ++i) {
+    const char* l = rows[i].long_name;
     if (l != nullptr && std::strlen(l) == length && std::strncmp(l, name, length) == 0) return i;
   }
   return -1;
 }
 
-int32_t find_short(const OptionSpec* specs, int32_t spec_count, char name) {
-  for (int32_t i = 0; i < spec_count; ++i) {
-    if (specs[i].short_name == name) return i;
+int32_t find_short(const OptionRow* rows, int32_t row_count, char name) {
+  for (int32_t i = 0; i < row_count; ++i) {
+    if (rows[i].short_name == name) return i;
   }
   return -1;
 }
 
 // One option word at argv[i] (and its value word, if it takes one); advances i past
 // what it used. False with the message in error.
-bool take_option(int argc, const char* const* argv, int& i, const OptionSpec* specs,
-                 int32_t spec_count, ParsedArgs& parsed, char* error, int32_t error_size) {
+bool take_option(int argc, const char* const* argv, int& i, const OptionRow* rows,
+                 int32_t row_count, ParsedArgs& parsed, char* error, int32_t error_size) {
   const char* word = argv[i];
   int32_t index = -1;
   const char* value = nullptr;  // a value attached to the word (-tN, --threads=N)
@@ -121,24 +121,24 @@ bool take_option(int argc, const char* const* argv, int& i, const OptionSpec* sp
     const char* equals = std::strchr(name, '=');
     const size_t length =
         equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
-    index = find_long(specs, spec_count, name, length);
+    index = find_long(rows, row_count, name, length);
     if (equals != nullptr) value = equals + 1;
   } else {
-    index = find_short(specs, spec_count, word[1]);
+    index = find_short(rows, row_count, word[1]);
     if (word[2] != '\0') value = word + 2;
-    if (index >= 0 && !specs[index].takes_value && value != nullptr) index = -1;
+    if (index >= 0 && !rows[index].takes_value && value != nullptr) index = -1;
   }
   if (index < 0) {
-    option_error("unknown option", word, specs, spec_count, error, error_size);
+    option_error("unknown option", word, rows, row_count, error, error_size);
     return false;
   }
-  if (!specs[index].takes_value && value != nullptr) {
-    option_error("unexpected value in option", word, specs, spec_count, error, error_size);
+  if (!rows[index].takes_value && value != nullptr) {
+    option_error("unexpected value in option", word, rows, row_count, error, error_size);
     return false;
   }
-  if (specs[index].takes_value && value == nullptr) {
+  if (rows[index].takes_value && value == nullptr) {
     if (i + 1 >= argc) {
-      option_error("option without its value", word, specs, spec_count, error, error_size);
+      option_error("option without its value", word, rows, row_count, error, error_size);
       return false;
     }
     value = argv[++i];
@@ -231,7 +231,7 @@ bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long) {
   return read_answer_line(in, line, size, too_long, has_nul);
 }
 
-bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
+bool parse_arguments(int argc, const char* const* argv, const OptionRow* rows, int32_t row_count,
                      ParsedArgs& parsed, char* error, int32_t error_size) {
   parsed = ParsedArgs{};
   error[0] = '\0';
@@ -242,7 +242,7 @@ bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs,
   const auto take = [&](int& i) {
     char* message = failed ? untold : error;
     const int32_t room = failed ? int32_t{sizeof untold} : error_size;
-    if (!take_option(argc, argv, i, specs, spec_count, parsed, message, room)) {
+    if (!take_option(argc, argv, i, rows, row_count, parsed, message, room)) {
       failed = true;
       ++i;
     }

@@ -41,7 +41,7 @@ bool read_answer_line(FILE* in, char* line, int32_t size, bool& too_long);
 
 // An option of the command line: a short name ('\0' for none), a long name (null for
 // none) and whether it takes a value (-t N, -tN, --threads N, --threads=N).
-struct OptionSpec {
+struct OptionRow {
   char short_name;
   const char* long_name;
   bool takes_value;
@@ -64,12 +64,12 @@ struct ParsedArgs {
 // Parses OPTION... [OPERAND]: options come first, "--" ends them, a word of '-'s and
 // digits (with a digit) is an operand, not an option, and at most one operand may
 // follow. On failure returns false with the first mistake in error, as "<what was
-// wrong> '<word>'; <what is accepted>" (accepted names the options of specs, or says
+// wrong> '<word>'; <what is accepted>" (accepted names the options of rows, or says
 // that options go before the operand), the word quoted as kMaxQuotedLength says. The
 // words after a mistake, and an option after the operand, are still read for the
 // options they give, so that the caller can let one of them (--help) answer whatever
 // else the words say.
-bool parse_arguments(int argc, const char* const* argv, const OptionSpec* specs, int32_t spec_count,
+bool parse_arguments(int argc, const char* const* argv, const OptionRow* rows, int32_t row_count,
                      ParsedArgs& parsed, char* error, int32_t error_size);
 
 enum class RunAction { kRun, kPrompt, kHelp, kVersion, kUsageError };

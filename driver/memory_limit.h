@@ -65,7 +65,7 @@ bool memory_fits(const MemoryAvailable& available, int64_t bytes);
 // allows", "the address-space limit allows"; for kNone, with no bytes after them, "they
 // cannot be had".
 const char* memory_limit_text(MemoryLimit limit);
-// What a run of threads workers may have for its nine buffers, now.
+// What a run of threads workers may have for its nine buffers at the time of the call.
 MemoryAvailable memory_available(int32_t threads);
 
 }  // namespace agmpi

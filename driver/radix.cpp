@@ -14,10 +14,14 @@ namespace agmpi {
 
 RadixChoice radix_for_error(int32_t nfft, double self_test_error) {
   AGMPI_CHECK(fftmul_length_supported(nfft));
-  // 25 (nfft + 2) is exact in a double for every nfft up to 2^29.
+  // 25 (nfft + 2) is below 2^36 for every int32_t nfft, so the double holds it exactly,
+  // and its product with the power of two 2^-52 as well.
   const double words = static_cast<double>(25 * (static_cast<int64_t>(nfft) + 2));
   RadixChoice choice{10, 1, self_test_error + words * std::ldexp(1.0, -52)};
-  // A NaN margin fails the test and keeps radix 10.
+  // A NaN margin fails the test and keeps radix 10. 1638 is 2^14 / 10, rounded down:
+  // the largest radix whose tenfold R keeps the word loops' sum of two words and a
+  // carry, 2 (R - 1) + 1, within an int16_t, so the rule stops at 10000, the largest
+  // power of ten apn_radix_supported takes, whatever the margin.
   while (100.0 * choice.error_margin < 0.4 && choice.radix <= 1638) {
     choice.error_margin *= 100.0;
     choice.radix *= 10;

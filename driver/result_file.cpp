@@ -4,7 +4,7 @@
 // under the result's name is reported before the work rather than after it. At the end
 // the text goes into that file, is synced, and the file is renamed over
 // "pi<decimals>.txt" and the folder synced: until the rename an existing result of that
-// name stays as it was, and after it the new file stands complete.
+// name stays untouched, and after it the new file stands complete.
 //
 // The temporary file is unnamed where the file system allows (O_TMPFILE): it then
 // vanishes with the process however the run ends, and is linked under a name only for

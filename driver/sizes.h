@@ -62,9 +62,9 @@ int64_t run_buffer_bytes(int32_t nfft);
 // not yet written (clear_arrays does that). On failure frees what it got, leaves every
 // pointer null and returns false.
 bool allocate_buffers(int32_t nfft, RunBuffers& buffers);
-// Zeroes the three arrays, shared among the engine's workers: the first touch of their
-// pages (three quarters of the run's memory) is then no longer one thread's work, which
-// at 10^8 digits took half a second.
+// Zeroes the three arrays, shared among the engine's workers, so that the first touch of
+// their pages (three quarters of the run's memory), where the system maps and clears
+// each page, is not one thread's work.
 void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers);
 // Frees the buffers in the reverse order and nulls the pointers; null ones are skipped.
 void release_buffers(RunBuffers& buffers);

@@ -104,16 +104,11 @@ void permute_blocks(int32_t n, double* data, int64_t first, int64_t last) {
 // 512 KiB of it. Transforms of kSerial doubles or less run on the calling thread alone:
 // there a pass of tasks, some microseconds of handing out and waiting, costs about as
 // much as it saves, while from 2^16 doubles on the shared transform gains, more with
-// leaves of kSmallestLeaf doubles than of larger ones.
-constexpr int32_t kLeaf = 1 << 16;
+// leaves of kSmallestLeaf doubles than of larger ones. kLeaf and kGroup stand in
+// fft/fft_internal.h.
 // The shortest blocks that a level is split into to give a pass more tasks.
 constexpr int32_t kSmallestLeaf = 1 << 12;
 constexpr int32_t kSerial = 1 << 15;
-// The most doubles whose remaining levels are finished together: 16 MiB, half the last-
-// level cache of the 15-core machine (32 MiB shared). At 2^25 doubles a transform then
-// goes over memory four times (the two top levels, the level that starts each group,
-// the bit reversal) where level after level went seven.
-constexpr int64_t kGroup = int64_t{1} << 21;
 // Tasks per worker in a pass, so that uneven progress of the workers evens out.
 constexpr int32_t kTasksPerWorker = 4;
 

@@ -82,6 +82,17 @@ struct FftInnerOps {
   void (*bitrev_conj)(int32_t n, double* data);
 };
 
+// The block sizes by which fft_complex shares a transform among workers
+// (fft/fft_complex.cpp), in doubles; here so that the benchmark's model of the bytes a
+// square moves counts the passes that the transforms make.
+// Blocks of kLeaf doubles or less (512 KiB) are finished as one task each.
+constexpr int32_t kLeaf = 1 << 16;
+// The most doubles whose remaining levels are finished together: 16 MiB, half of a
+// last-level cache of 32 MiB, so that the levels of a group work from the cache. At 2^25
+// doubles a transform then goes over memory four times (the two top levels, the level
+// that starts each group, the bit reversal) where finishing level after level goes seven.
+constexpr int64_t kGroup = int64_t{1} << 21;
+
 // The operations of one build. Isa::avx2 may only run where simd_isa_available says so;
 // where the build does not exist (not x86-64) the portable operations stand in.
 const FftOps& fft_ops(Isa isa);

@@ -5,6 +5,8 @@
 // which both fit one transform, and the two products share the one spectrum of the
 // rounded Y; the same spectrum then gives the correction Y (1 - X Y).
 
+#include <algorithm>
+
 #include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
@@ -19,7 +21,7 @@ int32_t apn_inverse(const MulEngine& engine, int32_t n, int32_t radix, const ApN
   AGMPI_CHECK(n >= 1 && L >= 2);
   if (X.sign == 0) return -1;
   const int32_t e0 = start_precision(radix, L);
-  apn_inverse_seed(newton_min(e0 + 2, n), radix, X, Y);
+  apn_inverse_seed(std::min(e0 + 2, n), radix, X, Y);
   const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
     return apn_inverse_step(engine, m, radix, X, Y, T, U, e, FA, FB);
   });

@@ -2,23 +2,17 @@
 // layer and its tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "apnum/apnum.h"
 
 namespace agmpi {
 
-inline int32_t newton_min(int32_t a, int32_t b) {
-  return a < b ? a : b;
-}
-inline int32_t newton_max(int32_t a, int32_t b) {
-  return a > b ? a : b;
-}
-
 // The length at which the half-size quantities of a step (the residual, the
 // correction, Z of the square root) are carried: e/2 + 2 when m = e + 2.
 inline int32_t newton_half_length(int32_t m, int32_t h) {
-  return newton_max(m / 2 + 1, m - h);
+  return std::max(m / 2 + 1, m - h);
 }
 
 // Index of the first non-zero word of x from word `from` up to word count - 1, or

@@ -10,6 +10,8 @@
 // at the same word, so the two cross products have the same exponent and are summed
 // as spectra before one backward transform.
 
+#include <algorithm>
+
 #include "fftmul/fftmul_kept.h"
 #include "newton/newton.h"
 #include "newton/newton_internal.h"
@@ -29,7 +31,7 @@ int32_t common_tail_start(int32_t n, int32_t N, const ApNumber& A, const ApNumbe
 
 // The length at which a product with a tail is converted back: N/2 + 2 at n = N + 2.
 int32_t tail_product_length(int32_t n, int32_t i) {
-  return newton_max(n - i, n / 2 + 1);
+  return std::max(n - i, n / 2 + 1);
 }
 
 }  // namespace

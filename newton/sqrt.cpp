@@ -25,6 +25,7 @@
 // unit of their last words whatever their first words, for a few operations on
 // doubles a step.
 
+#include <algorithm>
 #include <cmath>
 
 #include "fftmul/fftmul_kept.h"
@@ -51,7 +52,7 @@ Term operator*(Term a, Term b) {
 // The first words of x, as many as a double holds.
 Term lead_of(int32_t count, int32_t radix, const ApNumber& x) {
   if (x.sign == 0) return {0.0, 0};
-  return {x.sign * words_to_double(newton_min(count, 4), radix, x.words), x.exponent};
+  return {x.sign * words_to_double(std::min(count, 4), radix, x.words), x.exponent};
 }
 
 // Word i of x as a term (zero from count on).
@@ -85,7 +86,7 @@ int32_t apn_sqrt(const MulEngine& engine, int32_t n, int32_t radix, const ApNumb
     return 0;
   }
   const int32_t e0 = start_precision(radix, L);
-  apn_sqrt_seed(newton_min(e0 + 2, n), radix, X, Y, Z);
+  apn_sqrt_seed(std::min(e0 + 2, n), radix, X, Y, Z);
   int32_t kept_size = 0;
   const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
     return apn_sqrt_step(engine, m, radix, X, Y, Z, T, e, FA, FB, kept_size);
@@ -102,7 +103,7 @@ int32_t apn_sqrt_step(const MulEngine& engine, int32_t m, int32_t radix, const A
   // need more than one transform.
   AGMPI_CHECK(m >= 1 && m <= e + 2);
   const int32_t h = e / 2 + 1;
-  const int32_t f = newton_max(e / 2, 2);
+  const int32_t f = std::max(e / 2, 2);
   const int32_t m2 = newton_half_length(m, h);
   const int32_t k = f / 2 + 1;
 
@@ -143,11 +144,11 @@ int32_t apn_sqrt_step(const MulEngine& engine, int32_t m, int32_t radix, const A
   }
   const Term r = lead_of(m, radix, T);
   // The words of the residual past the head that the correction's product takes.
-  const int32_t hr = newton_min(h, m2);
-  const Term r_tail =
-      hr < m ? Term{T.sign * words_to_double(newton_min(m - hr, 4), radix, T.words + hr),
-                    int64_t{T.exponent} - hr}
-             : Term{0.0, 0};
+  const int32_t hr = std::min(h, m2);
+  const Term r_tail = hr < m
+                          ? Term{T.sign * words_to_double(std::min(m - hr, 4), radix, T.words + hr),
+                                 int64_t{T.exponent} - hr}
+                          : Term{0.0, 0};
   const Term D = Term{0.5, 0} * z * r;  // Y's correction Z (X - Y^2) / 2
 
   // Newton's step from Z + C towards 1/(Y + D) is the Z made above (with the whole of
@@ -214,7 +215,7 @@ int32_t apn_inv_sqrt_small(const MulEngine& engine, int32_t n, int32_t radix, in
   AGMPI_CHECK(n >= 1 && L >= 2);
   AGMPI_CHECK(k >= 1);
   const int32_t e0 = start_precision(radix, L);
-  apn_inv_sqrt_seed(newton_min(e0 + 2, n), radix, k, Y);
+  apn_inv_sqrt_seed(std::min(e0 + 2, n), radix, k, Y);
   const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
     return apn_inv_sqrt_small_step(engine, m, radix, k, Y, T, U, e, FA, FB);
   });

@@ -6,8 +6,8 @@
 // reads how many joined) and waits only for those: a worker that was asleep or
 // descheduled and wakes late finds the job closed and goes back to waiting, so a pool
 // with more workers than cores does not make every pass wait for every thread to be
-// scheduled once. No lock is taken while the workers are awake: a mutex that fifteen
-// workers take in turn at every pass cost more than short passes themselves.
+// scheduled once. No lock is taken while the workers are awake: a mutex that every
+// worker takes in turn at every pass costs more than the short passes themselves.
 //
 // The job's body, context and task count are written only while no worker is inside
 // a job (the previous caller waited for them all) and before the release that publishes
@@ -21,8 +21,8 @@
 // then reads the counter and, if anyone sleeps, bumps the wake count and wakes them (all
 // sequentially consistent): either the worker sees the new job or its wait sees the
 // new wake count. The caller waits for the workers' done count the same way. No mutex
-// is involved: a condition variable's woken sleepers each took its mutex in turn, a
-// queue that cost more than the pass at the shortest lengths.
+// is involved: a condition variable's woken sleepers each take its mutex in turn, a
+// queue that costs more than a pass at the shortest lengths.
 #include "run/pool.h"
 
 #include <atomic>
@@ -67,12 +67,12 @@ struct WorkerPool {
 
 namespace {
 
-// Spins of a waiting thread before it sleeps: about a millisecond, longer than most
-// stretches of serial work between two passes, since waking a sleeping thread costs tens
-// of microseconds and more on a virtual machine (at 10^7 digits with 2 workers the run
-// took 5.05 s with a spin of 2048 rounds, 4.63 s with this one). The yield every few
-// hundred rounds leaves the core to a thread that works when there are more workers than
-// cores (two cores, 16 workers: as fast as 2 workers).
+// Spins of a waiting thread before it sleeps: longer than most stretches of serial work
+// between two passes, since waking a sleeping thread costs more than such a stretch, the
+// more so on a virtual machine, and a shorter spin puts that wake-up into many passes of a
+// run. The yield every few hundred rounds leaves the core to a thread that works when
+// there are more workers than cores, so that many workers on two cores go about as fast
+// as two.
 constexpr int32_t kSpins = 32768;
 constexpr int32_t kSpinsPerYield = 256;
 

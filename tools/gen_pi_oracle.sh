@@ -9,7 +9,7 @@
 # The full text of the long prefixes (up to 100 MB) would swell the repository; a
 # digest checks them as strictly, and the last 64 decimals in full show how many at the
 # end are wrong, if any.
-# Usage: tools/gen_pi_oracle.sh [repository root]   (takes some minutes and ~1 GB)
+# Usage: tools/gen_pi_oracle.sh [repository root]   (a long computation; ~1 GB of memory)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 work="$(mktemp -d)"

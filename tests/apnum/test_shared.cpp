@@ -7,25 +7,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
-#include "run/pool.h"
 #include "support/decimal.h"
 #include "support/numbers.h"
+#include "support/pooled_engine.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
-
-struct PoolDeleter {
-  void operator()(WorkerPool* pool) const { pool_destroy(pool); }
-};
-using PoolHandle = std::unique_ptr<WorkerPool, PoolDeleter>;
 
 // The length for a worker count: just long enough to give each worker a segment, and
 // not a multiple of the segment count, so that the segments differ in length.
@@ -37,19 +31,14 @@ int32_t length_for(int32_t workers) {
 class SharedWords : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
-    char error[256] = "";
-    pool_.reset(pool_create(workers, error, sizeof error));
-    ASSERT_NE(pool_, nullptr) << workers << " workers: " << error;
-    engine.pool = pool_.get();
+    ASSERT_NE(pooled.pool, nullptr) << workers << " workers: " << pooled.error;
   }
 
   const int32_t workers = GetParam();
   const int32_t n = length_for(workers);
   const Engine alone = test_engine();
-  Engine engine = test_engine();
-
- private:
-  PoolHandle pool_;
+  const PooledEngine pooled{test_engine(), workers};
+  const Engine& engine = pooled.engine;
 };
 
 // Empty when equal, else where the two first differ.

@@ -41,8 +41,7 @@ std::string joined(const std::vector<std::string>& words) {
 // --threads N and --threads=N, and its missing value. After a mistake the words are
 // still read for their options, -h among them, while the message names the first one.
 TEST(ParseArguments, OptionsValuesAndOperands) {
-  const OptionSpec specs[] = {
-      {'h', "help", false}, {'\0', "version", false}, {'t', "threads", true}};
+  const OptionRow rows[] = {{'h', "help", false}, {'\0', "version", false}, {'t', "threads", true}};
   struct Case {
     std::vector<std::string> words;
     bool ok;
@@ -141,7 +140,7 @@ TEST(ParseArguments, OptionsValuesAndOperands) {
     ParsedArgs parsed;
     char error[256];
     const bool ok =
-        parse_arguments(argv.argc(), argv.pointers.data(), specs, 3, parsed, error, sizeof error);
+        parse_arguments(argv.argc(), argv.pointers.data(), rows, 3, parsed, error, sizeof error);
     const std::string words = joined(c.words);
     ASSERT_EQ(ok, c.ok) << words << ": " << error;
     EXPECT_EQ(parsed.given[0], c.help) << words;

@@ -60,10 +60,11 @@ TEST(LongRun, SixteenMillionDecimals) {
 }
 
 TEST(LongRun, EveryLargerDigestWhenAsked) {
-  // Some minutes each here and far more on a small machine, so only when asked for.
+  // Each of these runs is longer than the sixteen-million run, the largest many times
+  // over, so only when asked for.
   const char* huge = std::getenv("AGMPI_HUGE_TESTS");
   if (huge == nullptr || std::string(huge) != "1") {
-    GTEST_SKIP() << "runs of some minutes each; set AGMPI_HUGE_TESTS=1 to run them";
+    GTEST_SKIP() << "runs past 16,777,216 decimals; set AGMPI_HUGE_TESTS=1 to run them";
   }
   for (const agmpi_test::PiDigest& d : agmpi_test::pi_digests()) {
     if (d.decimals > 16777216) check_long_run(d.decimals);

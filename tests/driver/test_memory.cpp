@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "run/pool.h"
+#include "support/pooled_engine.h"
 #include "support/program_runner.h"
 
 extern "C" {
@@ -79,15 +79,14 @@ namespace agmpi {
 namespace {
 
 // The sizes of what pool_create(workers) allocates, counted outside any run: the pool's
-// record, its array of threads and what the thread library takes for each thread.
+// record, its array of threads and what the thread library takes for each thread. The
+// holder adds nothing to what pool_create allocates.
 std::vector<size_t> pool_allocations(int32_t workers) {
-  char error[256];
   allocations = 0;
   counting = true;
-  WorkerPool* pool = pool_create(workers, error, sizeof error);
+  const test::PooledEngine pooled(run_best_engine(), workers);
   counting = false;
-  EXPECT_NE(pool, nullptr) << error;
-  pool_destroy(pool);
+  EXPECT_NE(pooled.pool, nullptr) << pooled.error;
   return std::vector<size_t>(sizes, sizes + std::min(allocations, sizeof sizes / sizeof sizes[0]));
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "run/pool.h"
+#include "support/pooled_engine.h"
 
 namespace agmpi {
 namespace {
@@ -191,13 +191,9 @@ TEST(Buffers, ClearArraysZeroesEveryDoubleOfTheArrays) {
   const int64_t bytes = fft_array_bytes(nfft);
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3})
     std::memset(a.header, 7, static_cast<size_t>(bytes));
-  char error[200] = "";
-  WorkerPool* pool = pool_create(3, error, sizeof error);
-  ASSERT_NE(pool, nullptr) << error;
-  Engine engine = run_best_engine();
-  engine.pool = pool;
-  clear_arrays(engine, nfft, b);
-  pool_destroy(pool);
+  const test::PooledEngine pooled(run_best_engine(), 3);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+  clear_arrays(pooled.engine, nfft, b);
   for (FftArray a : {b.arr_w1, b.arr_w2, b.arr_w3}) {
     int64_t nonzero = 0;
     const char* block = reinterpret_cast<const char*>(a.header);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "fft/fft_internal.h"
 #include "run/check.h"
 #include "run/pool.h"
+#include "support/pooled_engine.h"
 
 namespace agmpi::fft_test {
 
@@ -290,22 +292,18 @@ struct ToneAndImpulses {
   }
 };
 
-// A pool for the length of a test.
-class TestPool {
- public:
-  explicit TestPool(int32_t workers) {
-    char error[200] = "";
-    pool_ = pool_create(workers, error, sizeof error);
-    EXPECT_NE(nullptr, pool_) << error;
-  }
-  ~TestPool() { pool_destroy(pool_); }
-  TestPool(const TestPool&) = delete;
-  TestPool& operator=(const TestPool&) = delete;
-  WorkerPool* get() const { return pool_; }
+// Engines of one build, each with a pool of its own for the length of a test.
+using PooledEngines = std::vector<std::unique_ptr<test::PooledEngine>>;
 
- private:
-  WorkerPool* pool_;
-};
+// An engine of build isa with a pool of each of these worker counts.
+inline PooledEngines pooled_engines(Isa isa, const std::vector<int32_t>& worker_counts) {
+  PooledEngines engines;
+  for (int32_t workers : worker_counts) {
+    engines.push_back(std::make_unique<test::PooledEngine>(Engine{isa}, workers));
+    EXPECT_NE(nullptr, engines.back()->pool) << workers << " workers: " << engines.back()->error;
+  }
+  return engines;
+}
 
 // The four entries of fft/fft.h, each by the name a failure reports.
 struct EntryForm {
@@ -320,20 +318,18 @@ inline const EntryForm kEntryForms[] = {
 };
 
 // Every entry on one random input of n doubles (8-byte aligned, as the callers pass it)
-// gives the same bits with each pool of pools as without one.
-inline void expect_same_bits_with_pools(Isa isa, const std::vector<const TestPool*>& pools,
-                                        int32_t n, uint64_t seed) {
+// gives the same bits with each engine of pooled, all of build isa, as without a pool.
+inline void expect_same_bits_with_pools(Isa isa, const PooledEngines& pooled, int32_t n,
+                                        uint64_t seed) {
   std::vector<double> input = random_data(n + 1, seed);
   for (const EntryForm& form : kEntryForms) {
     std::vector<double> alone = input;
     form.run(Engine{isa}, n, alone.data() + 1);
-    for (const TestPool* pool : pools) {
+    for (const auto& p : pooled) {
       std::vector<double> shared = input;
-      Engine engine{isa};
-      engine.pool = pool->get();
-      form.run(engine, n, shared.data() + 1);
+      form.run(p->engine, n, shared.data() + 1);
       EXPECT_EQ(0, std::memcmp(alone.data(), shared.data(), (n + 1) * sizeof(double)))
-          << form.name << " n=" << n << " workers=" << pool_workers(pool->get());
+          << form.name << " n=" << n << " workers=" << pool_workers(p->pool);
     }
   }
 }

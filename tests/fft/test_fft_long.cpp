@@ -12,7 +12,6 @@
 
 #include "fft/fft.h"
 #include "fft_test_oracle.h"
-#include "run/pool.h"
 
 namespace agmpi {
 namespace {
@@ -123,9 +122,9 @@ TEST_P(FftByIsa, LargestMixedLengthsKnownTransformAndRoundTrip) {
 // runs, with the single thread's bits: stages split on two to four levels, and mixed
 // lengths with rows split on several.
 TEST_P(FftByIsa, LargestLengthsSharedAmongWorkersSameBits) {
-  const TestPool two(2), seven(7), fifteen(15);
+  const PooledEngines pooled = pooled_engines(GetParam(), {2, 7, 15});
   for (int32_t n : {1 << 20, 1 << 22, 1 << 24, 3 << 21, 7 << 20})
-    expect_same_bits_with_pools(GetParam(), {&two, &seven, &fifteen}, n, 600 + n);
+    expect_same_bits_with_pools(GetParam(), pooled, n, 600 + n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FftByIsa, testing::Values(Isa::portable, Isa::avx2), isa_name);

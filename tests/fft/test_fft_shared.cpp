@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "fft/fft.h"
@@ -23,28 +22,19 @@ using namespace fft_test;
 // The worker counts leave the passes' pieces unevenly shared. The long test takes the
 // lengths of more levels.
 TEST_P(FftByIsa, SharedAmongWorkersSameBits) {
-  std::vector<std::unique_ptr<TestPool>> owned;
-  std::vector<const TestPool*> pools;
-  for (int32_t workers : {1, 2, 3, 7, 16}) {
-    owned.push_back(std::make_unique<TestPool>(workers));
-    pools.push_back(owned.back().get());
-  }
+  const PooledEngines pooled = pooled_engines(GetParam(), {1, 2, 3, 7, 16});
   for (int32_t n :
        {1 << 15, 1 << 16, 1 << 17, 1 << 18, 3 << 14, 3 << 15, 7 << 14, 5 << 16, 3 << 17})
-    expect_same_bits_with_pools(GetParam(), pools, n, 90 + n);
+    expect_same_bits_with_pools(GetParam(), pooled, n, 90 + n);
 }
 
 // Shared, the forward transform of an input that ends in zeros gives the single thread's
 // bits too, at a power of two (its top stage skips the zeros) and at mixed lengths (the
 // radix-m stage does).
 TEST_P(FftByIsa, SharedZeroTailSameBits) {
-  std::vector<std::unique_ptr<TestPool>> owned;
+  const PooledEngines pooled = pooled_engines(GetParam(), {2, 3, 7, 16});
   std::vector<Engine> engines{Engine{GetParam()}};
-  for (int32_t workers : {2, 3, 7, 16}) {
-    owned.push_back(std::make_unique<TestPool>(workers));
-    engines.push_back(Engine{GetParam()});
-    engines.back().pool = owned.back()->get();
-  }
+  for (const auto& p : pooled) engines.push_back(p->engine);
   for (int32_t n : {1 << 16, 1 << 17, 1 << 18, 3 << 15, 5 << 16})
     for (int32_t zero_from : zero_tails(n))
       expect_zero_tail_same_bits(engines, n, zero_from, 70 + n + zero_from);
@@ -53,9 +43,9 @@ TEST_P(FftByIsa, SharedZeroTailSameBits) {
 // Transforms started from inside the tasks of a pass run there on one thread, each on
 // its own data, and give the single thread's bits too.
 TEST_P(FftByIsa, SharedTransformsInsideTasksSameBits) {
-  const TestPool pool(4);
-  Engine engine{GetParam()};
-  engine.pool = pool.get();
+  const test::PooledEngine pooled(Engine{GetParam()}, 4);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+  const Engine& engine = pooled.engine;
   const int32_t n = 5 << 15, tasks = 6;
   std::vector<std::vector<double>> alone, inside;
   for (int32_t t = 0; t < tasks; ++t) alone.push_back(random_data(n, 95 + t));

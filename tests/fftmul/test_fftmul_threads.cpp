@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,8 +13,8 @@
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
-#include "run/pool.h"
 #include "support/fftmul_oracle.h"
+#include "support/pooled_engine.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {
@@ -25,18 +24,6 @@ constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
 // A mixed length and a power of two, both past kMulSharedLength.
 constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
 static_assert(5 << 14 >= kMulSharedLength);
-
-struct PoolDeleter {
-  void operator()(WorkerPool* pool) const { pool_destroy(pool); }
-};
-using Pool = std::unique_ptr<WorkerPool, PoolDeleter>;
-
-Pool make_pool(int32_t workers) {
-  char error[200] = "";
-  Pool pool(pool_create(workers, error, sizeof error));
-  EXPECT_NE(pool, nullptr) << error;
-  return pool;
-}
 
 // An array's elements as bits, so that NaNs and signed zeros compare too.
 std::vector<uint64_t> bits_of(const Arr& a) {
@@ -206,10 +193,10 @@ TEST(SharedPasses, EveryWorkerCountLeavesTheBitsOfOne) {
         SCOPED_TRACE("N " + std::to_string(N) + " radix " + std::to_string(c.radix) + " " +
                      words_name(c.kind) + " n " + std::to_string(n) + " workers " +
                      std::to_string(workers));
-        Pool pool = make_pool(workers);
+        const PooledEngine pooled(base, workers);
+        ASSERT_NE(pooled.pool, nullptr) << pooled.error;
         ProductWatch watch;
-        MulEngine e(base, &watch);
-        e.pool = pool.get();
+        const MulEngine e(pooled.engine, &watch);
         Trace tr = run_products(e, N, n, c.radix, x, y);
         tr.watch = watch;
         EXPECT_FALSE(watch.failed) << watch.check;
@@ -246,10 +233,10 @@ TEST(SharedPasses, FaultyProductsReportAsWithOneWorker) {
     Trace one;
     for (int32_t workers : kWorkers) {
       SCOPED_TRACE("move " + std::to_string(move) + " workers " + std::to_string(workers));
-      Pool pool = make_pool(workers);
+      const PooledEngine pooled(base, workers);
+      ASSERT_NE(pooled.pool, nullptr) << pooled.error;
       ProductWatch watch;
-      MulEngine e(base, &watch);
-      e.pool = pool.get();
+      const MulEngine e(pooled.engine, &watch);
       Arr A(N);
       Num out;
       out.words.assign(static_cast<size_t>(n), -1);
@@ -286,9 +273,9 @@ TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> big(-1e9, 1e9);
   for (int32_t workers : kWorkers) {
-    Pool pool = make_pool(workers);
-    MulEngine e(base);
-    e.pool = pool.get();
+    const PooledEngine pooled(base, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    const MulEngine e(pooled.engine);
     for (int32_t count : {5, 100, 3001, 70001}) {
       for (bool ripple : {false, true}) {
         SCOPED_TRACE("workers " + std::to_string(workers) + " count " + std::to_string(count) +

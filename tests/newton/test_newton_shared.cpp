@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "newton/newton.h"
-#include "run/pool.h"
 #include "support/newton_test_util.h"
+#include "support/pooled_engine.h"
 #include "support/test_engine.h"
 
 namespace agmpi {
@@ -49,13 +49,9 @@ TEST(NewtonShared, EveryWorkerCountGivesTheWordsOfOne) {
   for (int32_t L : {5 << 14, 1 << 17}) {
     const Results one = iterate(MulEngine(test::test_engine()), L);
     for (int32_t workers : {2, 3, 7, 16}) {
-      char error[256];
-      WorkerPool* pool = pool_create(workers, error, sizeof error);
-      ASSERT_NE(pool, nullptr) << error;
-      MulEngine engine(test::test_engine());
-      engine.pool = pool;
-      const Results shared = iterate(engine, L);
-      pool_destroy(pool);
+      const test::PooledEngine pooled(test::test_engine(), workers);
+      ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+      const Results shared = iterate(MulEngine(pooled.engine), L);
       EXPECT_TRUE(shared.root == one.root) << "sqrt, L " << L << ", " << workers << " workers";
       EXPECT_EQ(shared.root_exponent, one.root_exponent);
       EXPECT_TRUE(shared.inverse == one.inverse) << "1/3, L " << L << ", " << workers << " workers";

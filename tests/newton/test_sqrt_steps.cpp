@@ -5,6 +5,7 @@
 // input shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -278,7 +279,7 @@ TEST(NewtonSqrt, EveryStepStaysWithinAUnitOfItsSecondToLastWordWhateverTheFirstW
         set_truncated(decimal_from_text(text), n, radix, X);
       }
       const int32_t e0 = start_precision(radix, L);
-      apn_sqrt_seed(newton_min(e0 + 2, n), radix, *X, *Y, *Z);
+      apn_sqrt_seed(std::min(e0 + 2, n), radix, *X, *Y, *Z);
       int32_t kept_size = 0;
       bool steps_ok = true, z_failed = false;
       const bool done = run_precision_schedule(n, L, e0, [&](int32_t m, int32_t e) {
@@ -289,8 +290,8 @@ TEST(NewtonSqrt, EveryStepStaysWithinAUnitOfItsSecondToLastWordWhateverTheFirstW
                                kept_size);
         }
         // Y rounded to h words, as the step rounds it, and its exact residual.
-        Big yh = big_of(*Y, newton_min(h, m));
-        const int64_t ph = int64_t{Y->exponent} - (newton_min(h, m) - 1);
+        Big yh = big_of(*Y, std::min(h, m));
+        const int64_t ph = int64_t{Y->exponent} - (std::min(h, m) - 1);
         if (h < m && 2 * Y->words[h] >= radix) yh = plus(yh, 0, 1, radix);
         const int32_t g =
             apn_sqrt_step(engine, m, radix, *X, *Y, *Z, *T, e, FA.view(), FB.view(), kept_size);

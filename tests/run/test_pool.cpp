@@ -4,26 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "run/pool.h"
+#include "support/pooled_engine.h"
 
 namespace agmpi {
 namespace {
 
-struct PoolDeleter {
-  void operator()(WorkerPool* pool) const { pool_destroy(pool); }
-};
-using PoolHandle = std::unique_ptr<WorkerPool, PoolDeleter>;
-
-PoolHandle make_pool(int32_t workers) {
-  char error[256] = "";
-  WorkerPool* pool = pool_create(workers, error, sizeof error);
-  EXPECT_NE(pool, nullptr) << workers << " workers: " << error;
-  return PoolHandle(pool);
-}
+using test::PooledEngine;
 
 // How often each task ran, counted by the tasks themselves.
 struct Tally {
@@ -43,22 +33,21 @@ struct Tally {
 
 TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
   for (int32_t workers : {1, 2, 3, 7, 16}) {
-    PoolHandle pool = make_pool(workers);
-    ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool_workers(pool.get()), workers);
+    const PooledEngine pooled(Engine{Isa::portable}, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    EXPECT_EQ(pool_workers(pooled.pool), workers);
     for (int32_t tasks : {0, 1, 2, 5, 1000}) {
       Tally tally(tasks);
-      pool_run(pool.get(), tasks, Tally::task, &tally);
+      pool_run(pooled.pool, tasks, Tally::task, &tally);
       EXPECT_EQ(tally.first_wrong(), -1) << workers << " workers, " << tasks << " tasks";
     }
   }
 }
 
 TEST(WorkerPool, EngineForHandsEachTaskItsNumber) {
-  PoolHandle pool = make_pool(4);
-  ASSERT_NE(pool, nullptr);
-  Engine engine{Isa::portable};
-  engine.pool = pool.get();
+  const PooledEngine pooled(Engine{Isa::portable}, 4);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+  const Engine& engine = pooled.engine;
   std::vector<int64_t> squares(777, -1);
   engine_for(engine, static_cast<int32_t>(squares.size()),
              [&squares](int32_t t) { squares[static_cast<size_t>(t)] = int64_t{t} * t; });
@@ -86,18 +75,18 @@ TEST(WorkerPool, InlinePassesRunInOrderOnTheCallingThread) {
       if (std::this_thread::get_id() != r->caller) r->elsewhere = true;
     }
   };
-  PoolHandle one = make_pool(1);
-  PoolHandle four = make_pool(4);
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(four, nullptr);
+  const PooledEngine one(Engine{Isa::portable}, 1);
+  const PooledEngine four(Engine{Isa::portable}, 4);
+  ASSERT_NE(one.pool, nullptr) << one.error;
+  ASSERT_NE(four.pool, nullptr) << four.error;
   EXPECT_EQ(pool_workers(nullptr), 1);
   struct Case {
     const char* what;
     WorkerPool* pool;
     int32_t tasks;
   };
-  for (const Case& c : {Case{"null pool", nullptr, 9}, Case{"one worker", one.get(), 9},
-                        Case{"one task", four.get(), 1}}) {
+  for (const Case& c : {Case{"null pool", nullptr, 9}, Case{"one worker", one.pool, 9},
+                        Case{"one task", four.pool, 1}}) {
     Record r{std::this_thread::get_id(), {}};
     pool_run(c.pool, c.tasks, Record::task, &r);
     EXPECT_FALSE(r.elsewhere) << c.what;
@@ -116,8 +105,8 @@ TEST(WorkerPool, InlinePassesRunInOrderOnTheCallingThread) {
       pool_run(o->pool, 6, Record::task, &r);
     }
   };
-  Outer outer{four.get(), std::vector<Record>(50)};
-  pool_run(four.get(), 50, Outer::task, &outer);
+  Outer outer{four.pool, std::vector<Record>(50)};
+  pool_run(four.pool, 50, Outer::task, &outer);
   for (size_t t = 0; t < outer.inner.size(); ++t) {
     EXPECT_FALSE(outer.inner[t].elsewhere) << "outer task " << t;
     EXPECT_EQ(outer.inner[t].order, (std::vector<int32_t>{0, 1, 2, 3, 4, 5})) << "outer task " << t;
@@ -128,8 +117,8 @@ TEST(WorkerPool, InlinePassesRunInOrderOnTheCallingThread) {
 // Two tasks that each wait for the other to start can only finish when two threads run
 // them at once: the pool's thread and the caller both work.
 TEST(WorkerPool, TwoWorkersRunTwoTasksAtOnce) {
-  PoolHandle pool = make_pool(2);
-  ASSERT_NE(pool, nullptr);
+  const PooledEngine pooled(Engine{Isa::portable}, 2);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
   struct Meeting {
     std::atomic<int32_t> arrived{0};
     std::atomic<bool> gave_up{false};
@@ -149,7 +138,7 @@ TEST(WorkerPool, TwoWorkersRunTwoTasksAtOnce) {
   };
   for (int round = 0; round < 20; ++round) {
     Meeting m;
-    pool_run(pool.get(), 2, Meeting::task, &m);
+    pool_run(pooled.pool, 2, Meeting::task, &m);
     ASSERT_FALSE(m.gave_up.load()) << "round " << round << ": the tasks never ran at once";
   }
 }
@@ -158,8 +147,8 @@ TEST(WorkerPool, TwoWorkersRunTwoTasksAtOnce) {
 // at and above the workers; every pass sees the writes of the one before.
 TEST(WorkerPool, ManyConsecutivePasses) {
   for (int32_t workers : {2, 5, 16}) {
-    PoolHandle pool = make_pool(workers);
-    ASSERT_NE(pool, nullptr);
+    const PooledEngine pooled(Engine{Isa::portable}, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
     std::vector<int64_t> values(64, 0);
     struct Step {
       std::vector<int64_t>* values;
@@ -172,7 +161,7 @@ TEST(WorkerPool, ManyConsecutivePasses) {
     int64_t expected_first = 0;
     for (int pass = 0; pass < 3000; ++pass) {
       const int32_t tasks = 2 + pass % 63;
-      pool_run(pool.get(), tasks, Step::task, &step);
+      pool_run(pooled.pool, tasks, Step::task, &step);
       ++expected_first;
     }
     EXPECT_EQ(values[0], expected_first) << workers << " workers";
@@ -191,8 +180,8 @@ TEST(WorkerPool, ManyConsecutivePasses) {
 TEST(WorkerPool, MoreWorkersThanCores) {
   const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t workers = std::min(2 * cores + 3, 96);
-  PoolHandle pool = make_pool(workers);
-  ASSERT_NE(pool, nullptr);
+  const PooledEngine pooled(Engine{Isa::portable}, workers);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
   struct Uneven {
     Tally tally{500};
     std::atomic<uint64_t> sink{0};
@@ -207,7 +196,7 @@ TEST(WorkerPool, MoreWorkersThanCores) {
   };
   for (int pass = 0; pass < 20; ++pass) {
     Uneven u;
-    pool_run(pool.get(), 500, Uneven::task, &u);
+    pool_run(pooled.pool, 500, Uneven::task, &u);
     ASSERT_EQ(u.tally.first_wrong(), -1) << workers << " workers, pass " << pass;
   }
 }

@@ -1,1 +1,0 @@
-// Benchmarks are added per layer in bench_<layer>.cpp.
