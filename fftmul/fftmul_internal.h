@@ -126,21 +126,6 @@ inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
   w.wi = wi_next;
 }
 
-// Calls body(j, wr, wi) for every offset of the pass in the order above (none for N = 4);
-// N >= 4. The pass computes exactly these values.
-template <class Body>
-inline void fftmul_twiddle_walk(int32_t N, Body&& body) {
-  const MulTwiddleSeed s = fftmul_twiddle_seed(N);
-  for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
-    MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, b);
-    const int32_t j0 = fftmul_twiddle_block_top(N, b);
-    for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b); ++i) {
-      body(j0 - 2 - 2 * i, w.wr, w.wi);
-      fftmul_twiddle_advance(s.k, w);
-    }
-  }
-}
-
 // State of the carry chain between two coefficients: v goes into the word formed next,
 // t into the word above that.
 struct MulCarry {

@@ -497,20 +497,95 @@ TEST(Kernels, MultiplyAddAfterProductSpectrumGivesTheSum) {
 // ---------------------------------------------------------------------------------------
 // Twiddle generator
 
-TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
-  for (int32_t N : {4, 8, 512, 1024, 2048, 65536}) {
-    const long double pi = 3.141592653589793238462643383279503L;
+// The pieces the fused pass builds its twiddles from, as the pass (fftmul/kernels.cpp)
+// puts them together: blocks 0 .. fftmul_twiddle_blocks(N) - 1, each from
+// fftmul_twiddle_block_start, then fftmul_twiddle_advance once per offset, at the
+// lengths of the products (powers of two and m 2^k) from the shortest up.
+constexpr int32_t kTwiddleLengths[] = {4,    8,      12,      16,     20,    28,     512,
+                                       1024, 3 << 9, 5 << 10, 7 << 8, 65536, 3 << 15};
+
+// The offsets of the blocks, one after the other, are N/2 - 2, N/2 - 4, .., 2, each once;
+// every block but the last holds kMulTwiddleBlock of them, and the last no more (the
+// pass runs block 2i + 1 beside block 2i for as many offsets as 2i + 1 has).
+TEST(Twiddles, BlocksCoverEveryOffsetOnceInOrder) {
+  for (int32_t N : kTwiddleLengths) {
+    const int32_t blocks = fftmul_twiddle_blocks(N);
     int32_t expect_j = N / 2 - 2;
-    double worst = 0;
-    fftmul_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
-      ASSERT_EQ(j, expect_j) << "N " << N;
-      expect_j -= 2;
-      const long double a = pi * j / N;
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(wr - (0.5L - 0.5L * sinl(a)))));
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(wi - 0.5L * cosl(a))));
-    });
+    for (int32_t b = 0; b < blocks; ++b) {
+      const int32_t pairs = fftmul_twiddle_block_pairs(N, b);
+      if (b + 1 < blocks) {
+        EXPECT_EQ(pairs, kMulTwiddleBlock) << "N " << N << " block " << b;
+      } else {
+        EXPECT_GE(pairs, 1) << "N " << N;
+        EXPECT_LE(pairs, kMulTwiddleBlock) << "N " << N;
+      }
+      for (int32_t i = 0; i < pairs; ++i) {
+        ASSERT_EQ(fftmul_twiddle_block_top(N, b) - 2 - 2 * i, expect_j) << "N " << N;
+        expect_j -= 2;
+      }
+    }
     EXPECT_EQ(expect_j, 0) << "N " << N;
+  }
+}
+
+// Every pair the blocks give, at its offset j, is wr = 0.5 - 0.5 sin(pi j / N),
+// wi = 0.5 cos(pi j / N) within 1e-15 of the long double values, and so is the pair a
+// block starts with before its first offset (at its top); the seed's constants are the
+// sines and cosines they name within 4e-16.
+TEST(Twiddles, BlocksGiveSineAndCosineAtEveryOffset) {
+  const long double pi = 3.141592653589793238462643383279503L;
+  for (int32_t N : kTwiddleLengths) {
+    const MulTwiddleSeed s = fftmul_twiddle_seed(N);
+    const long double theta = pi / N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.theta - theta)), 1e-15 / N) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.s1 - sinl(theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.c1 - cosl(theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.s2 - sinl(2 * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.c2 - cosl(2 * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.k - 2 * sinl(2 * theta))), 4e-16) << "N " << N;
+    const auto wr_at = [&](int32_t j) { return 0.5L - 0.5L * sinl(pi * j / N); };
+    const auto wi_at = [&](int32_t j) { return 0.5L * cosl(pi * j / N); };
+    double worst = 0;
+    const auto off = [&](double got, long double want) {
+      worst = std::max(worst, std::fabs(static_cast<double>(got - want)));
+    };
+    for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
+      MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, b);
+      const int32_t top = fftmul_twiddle_block_top(N, b);
+      off(w.wr_prev, wr_at(top));  // at N/2 itself for block 0: (0, 0)
+      off(w.wi_prev, wi_at(top));
+      for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b); ++i) {
+        off(w.wr, wr_at(top - 2 - 2 * i));
+        off(w.wi, wi_at(top - 2 - 2 * i));
+        fftmul_twiddle_advance(s.k, w);
+      }
+    }
     EXPECT_LT(worst, 1e-15) << "N " << N;
+  }
+}
+
+// The pass advances blocks 2i and 2i + 1 side by side in the two lanes of a vector (its
+// V2 of simd/vec.h, this vector type): each lane holds, bit for bit, the pairs its block
+// gives on its own, so the values the products use are those checked above.
+TEST(Twiddles, TwoBlocksInLanesAdvanceAsEachAlone) {
+  typedef double Lanes __attribute__((vector_size(16)));
+  for (int32_t N : kTwiddleLengths) {
+    const MulTwiddleSeed s = fftmul_twiddle_seed(N);
+    for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N); b += 2) {
+      MulTwiddle<double> a = fftmul_twiddle_block_start(s, N, b);
+      MulTwiddle<double> c = fftmul_twiddle_block_start(s, N, b + 1);
+      MulTwiddle<Lanes> w{
+          {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
+      for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b + 1); ++i) {
+        fftmul_twiddle_advance(s.k, a);
+        fftmul_twiddle_advance(s.k, c);
+        fftmul_twiddle_advance(s.k, w);
+        const double got[] = {w.wr[0], w.wi[0], w.wr[1], w.wi[1]};
+        const double want[] = {a.wr, a.wi, c.wr, c.wi};
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+            << "N " << N << " block " << b << " step " << i;
+      }
+    }
   }
 }
 
