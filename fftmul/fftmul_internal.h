@@ -238,6 +238,28 @@ inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st)
   return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
 }
 
+// The fix of one segment of the chain, c[hi], c[hi - 1], .., c[lo], that ran from a
+// guessed state, zero carries, beside the segments above it. The chain's state is all a
+// step takes besides its coefficient, so from where the true chain, rerun from the true
+// incoming state truth, meets the state of the guessed run, every step of the guessed
+// run is the true one. The rerun goes beside the guessed run again until the two states
+// agree, for least steps at least, or to the segment's end; step(p, truth) takes the
+// true chain over c[p] and does with that step what the caller does (writes the word,
+// measures it). Returns the steps run (hi - lo + 1 where the states never agreed before
+// the end); truth is then the true state after them. The lanes of the carry chain, its
+// parts across workers and the lanes of the round-off self-test are all fixed by this.
+template <class Step>
+inline int32_t fftmul_chain_rerun(const MulChainScale& k, const double* c, int32_t hi, int32_t lo,
+                                  int32_t least, MulCarry& truth, Step&& step) {
+  MulCarry guess{0, 0};
+  int32_t p = hi;
+  for (; p >= lo && (hi - p < least || !(guess == truth)); --p) {
+    step(p, truth);
+    fftmul_chain_step(k, c[p], guess);
+  }
+  return hi - p;
+}
+
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
 // writing words[i]; returns the state after the last step. lanes > 1 lets the range be
 // cut into up to that many segments (4 or 8, and 12 in the AVX2 build) that run side by

@@ -608,7 +608,7 @@ MulCarry serial_chain(const MulChainScale& k, const std::vector<double>& c, int3
   return st;
 }
 
-enum class Coefficients { kRoundOff, kAllMax, kMaxRunsBrokenByCarries, kNegative };
+enum class Coefficients { kRoundOff, kAllMax, kMaxRunsBrokenByCarries, kNegative, kLongRipple };
 
 const char* coefficients_name(Coefficients p) {
   switch (p) {
@@ -620,12 +620,17 @@ const char* coefficients_name(Coefficients p) {
       return "runs of R - 1 broken by large coefficients";
     case Coefficients::kNegative:
       return "negative";
+    case Coefficients::kLongRipple:
+      return "a carry through R - 1 over two thirds, then round-off";
   }
   return "?";
 }
 
 // Coefficients in the chain's own scale (N = 2, so the scale factor is 1). Runs of R - 1
-// pass a carry on unchanged, so a carry that enters one runs through segment boundaries.
+// pass a carry on unchanged, so a carry that enters one runs through segment boundaries:
+// the long ripple takes the carry of a large last coefficient (where the chain starts)
+// through the top two thirds, across several segments of every cut, before coefficients
+// with round-off absorb it within a segment.
 std::vector<double> chain_input(Coefficients pattern, int32_t radix, int32_t count,
                                 std::mt19937_64& rng) {
   const double R = radix;
@@ -646,6 +651,11 @@ std::vector<double> chain_input(Coefficients pattern, int32_t radix, int32_t cou
       case Coefficients::kNegative:
         c[i] = -static_cast<double>(big(rng) % (radix * 5)) + noise(rng);
         break;
+      case Coefficients::kLongRipple:
+        c[i] = i == count - 1   ? R * R * 3 + R - 1
+               : i >= count / 3 ? R - 1
+                                : static_cast<double>(big(rng)) + noise(rng);
+        break;
     }
   }
   return c;
@@ -653,7 +663,7 @@ std::vector<double> chain_input(Coefficients pattern, int32_t radix, int32_t cou
 
 constexpr Coefficients kPatterns[] = {Coefficients::kRoundOff, Coefficients::kAllMax,
                                       Coefficients::kMaxRunsBrokenByCarries,
-                                      Coefficients::kNegative};
+                                      Coefficients::kNegative, Coefficients::kLongRipple};
 
 // The product check of c[from .. to], one coefficient after the other.
 MulCheck checks_of(const MulChainScale& k, const std::vector<double>& c, int32_t from, int32_t to) {
@@ -762,6 +772,75 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
             for (int32_t l = 0; l < lanes; ++l)
               EXPECT_TRUE(want_state[l] == lane[l]) << "lane " << l;
           }
+        }
+      }
+    }
+  }
+}
+
+// The fix of one segment on its own: from the true incoming state, beside the guessed run
+// from zero carries, it runs the true chain until both states agree after at least
+// least steps, or to the segment's end, and hands each of those steps in turn to the
+// caller. The oracle runs both chains over the whole segment on their own and takes the
+// first step count, least or more, at which their states agree.
+TEST(CarryChain, RerunRunsUntilTheTrueStateMeetsTheGuessedOne) {
+  struct Case {
+    const char* what;
+    Coefficients pattern;
+    MulCarry truth;
+    int32_t least;
+    bool to_the_end;  // the states never agree within the segment
+  };
+  const Case cases[] = {
+      {"the guessed state itself", Coefficients::kRoundOff, {0, 0}, 0, false},
+      {"the guessed state, at least 5 steps", Coefficients::kRoundOff, {0, 0}, 5, false},
+      {"a carry that round-off absorbs", Coefficients::kRoundOff, {3, 12345}, 0, false},
+      {"the same, at least 64 steps", Coefficients::kRoundOff, {3, 12345}, 64, false},
+      {"a negative carry", Coefficients::kNegative, {-1, 7}, 0, false},
+      {"a carry through R - 1 everywhere", Coefficients::kAllMax, {0, 1}, 0, true},
+      {"a carry through two thirds", Coefficients::kLongRipple, {0, 1}, 0, false},
+      {"more least steps than the segment has", Coefficients::kRoundOff, {3, 5}, 1000, true},
+  };
+  std::mt19937_64 rng(kSeed + 11);
+  for (int32_t radix : kRadices) {
+    const MulChainScale k = fftmul_chain_scale(radix, 2);
+    for (const Case& t : cases) {
+      for (int32_t count : {1, 37, 600}) {
+        SCOPED_TRACE(std::string(t.what) + " radix " + std::to_string(radix) + " count " +
+                     std::to_string(count) + " seed " + std::to_string(kSeed + 11));
+        const std::vector<double> c = chain_input(t.pattern, radix, count, rng);
+        // The segment c[hi] .. c[lo], short of the bottom of c where there is room.
+        const int32_t hi = count - 1, lo = count > 2 ? 2 : 0, len = hi - lo + 1;
+        std::vector<MulCarry> true_state{t.truth}, guessed_state{MulCarry{0, 0}};
+        std::vector<int16_t> want_words;
+        for (int32_t p = hi; p >= lo; --p) {
+          MulCarry a = true_state.back(), b = guessed_state.back();
+          want_words.push_back(static_cast<int16_t>(fftmul_chain_step(k, c[p], a)));
+          fftmul_chain_step(k, c[p], b);
+          true_state.push_back(a);
+          guessed_state.push_back(b);
+        }
+        int32_t want = t.least;
+        while (want < len && !(true_state[want] == guessed_state[want])) ++want;
+        want = std::min(want, len);
+        std::vector<int32_t> visited;
+        std::vector<int16_t> words;
+        MulCarry truth = t.truth;
+        const int32_t steps =
+            fftmul_chain_rerun(k, c.data(), hi, lo, t.least, truth, [&](int32_t p, MulCarry& st) {
+              visited.push_back(p);
+              words.push_back(static_cast<int16_t>(fftmul_chain_step(k, c[p], st)));
+            });
+        ASSERT_EQ(steps, want);
+        std::vector<int32_t> want_visited(static_cast<size_t>(want));
+        for (int32_t i = 0; i < want; ++i) want_visited[i] = hi - i;
+        EXPECT_EQ(visited, want_visited);
+        EXPECT_EQ(words, std::vector<int16_t>(want_words.begin(), want_words.begin() + want));
+        EXPECT_TRUE(truth == true_state[want]);
+        if (t.to_the_end) {
+          EXPECT_EQ(steps, len);
+        } else if (count == 600) {
+          EXPECT_LT(steps, len);
         }
       }
     }
@@ -928,8 +1007,10 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
 
 // The measure runs its chain in lanes from guessed states and corrects them from the true
 // carries: it gives, bit for bit, the largest distance of the one chain from the top, on
-// lengths below the lanes and above them, at mixed lengths, and on coefficients whose
-// carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1).
+// lengths below the lanes and above them, at mixed lengths, on coefficients whose
+// carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1),
+// and with a carry from the top that R - 1 passes on through several lanes until random
+// coefficients absorb it within a lane.
 TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
   const auto one_chain = [](int32_t radix, int32_t N, std::vector<double> el) {
     const MulChainScale k = fftmul_chain_scale(radix, N);
@@ -946,16 +1027,23 @@ TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
   std::mt19937_64 rng(kSeed + 13);
   for (int32_t N : {1024, 2048, 4096, 3 << 12, 5 << 13, 1 << 16}) {
     for (int32_t radix : {10, 10000}) {
-      for (int pattern = 0; pattern < 3; ++pattern) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
         const int64_t r2 = int64_t{radix} * radix;
         std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
         std::uniform_real_distribution<double> off(-0.3, 0.3);
+        const auto random = [&] { return static_cast<double>(coef(rng)) + off(rng); };
         Arr D(N);
         D.el[N + 1] = 9;
         for (int32_t p = 1; p <= N; ++p) {
-          const double c = pattern == 0   ? static_cast<double>(coef(rng)) + off(rng)
+          const auto ripple = [&] {
+            return p == N       ? static_cast<double>(3 * r2 + radix - 1)
+                   : p >= N / 3 ? radix - 1 + off(rng) * 0.1
+                                : random();
+          };
+          const double c = pattern == 0   ? random()
                            : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
-                                          : 0.0;
+                           : pattern == 2 ? 0.0
+                                          : ripple();
           D.el[p] = c * (N / 2);
         }
         const double want = one_chain(radix, N, D.el);
