@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
 #include "run/check.h"
 #include "run/pool.h"
