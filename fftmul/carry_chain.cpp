@@ -149,11 +149,11 @@ void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, dou
 
 void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& k, double* c,
                                      int32_t count, MulCheck& chk, int32_t parts) {
-  parts = std::clamp(parts, 1, kMulMaxParts);
-  MulCheck part[kMulMaxParts];
+  parts = std::clamp(parts, 1, kSplitMaxParts);
+  MulCheck part[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
-    const int32_t lo = fftmul_part_start(count, parts, p);
-    const int32_t hi = fftmul_part_start(count, parts, p + 1);
+    const int32_t lo = split_start(count, parts, p);
+    const int32_t hi = split_start(count, parts, p + 1);
     part[p] = MulCheck{0.0, false, 0};
     fftmul_check_coefficients(engine, k, c + lo, hi - lo, part[p]);
   });
@@ -179,12 +179,12 @@ MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const 
 MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, const double* c,
                                   int16_t* words, int32_t count, MulCarry st, int32_t lanes,
                                   int32_t parts) {
-  parts = std::clamp(parts, 1, kMulMaxParts);
+  parts = std::clamp(parts, 1, kSplitMaxParts);
   if (parts == 1) return fftmul_carry_chain(engine, k, c, words, count, st, lanes);
   // Part p covers i from top(p) - 1 down to top(p + 1); part 0 holds the last
   // coefficients, where the chain starts.
-  const auto top = [&](int32_t p) { return count - fftmul_part_start(count, parts, p); };
-  MulCarry end[kMulMaxParts];
+  const auto top = [&](int32_t p) { return count - split_start(count, parts, p); };
+  MulCarry end[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
     const int32_t bottom = top(p + 1);
     end[p] = fftmul_carry_chain(engine, k, c + bottom, words + bottom, top(p) - bottom,

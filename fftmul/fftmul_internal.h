@@ -11,37 +11,21 @@
 #include "fftmul/fftmul.h"
 #include "run/engine.h"
 #include "run/pool.h"
+#include "run/split.h"
 
 namespace agmpi {
 
-// The passes over all words share their work among the engine's workers from this
-// transform length on. Below it a pass takes some tens of microseconds at most, which a
-// wake-up of the workers and the misses on the data another core just wrote would eat
-// up. Whatever the split, every pass computes exactly what one worker computes: the
-// parts are cut so that each value comes from the same operations on the same operands.
-inline constexpr int32_t kMulSharedLength = 1 << 15;
+// fftmul's terms for sharing its passes over all words among the engine's workers
+// (run/split.h): shared from transform length 2^15 on. Below it a pass is so short that
+// a wake-up of the workers and the misses on the data another core just wrote would eat
+// up what sharing saves. Whatever the split, every pass computes exactly what one worker
+// computes: the parts are cut so that each value comes from the same operations on the
+// same operands.
+inline constexpr SplitRule kMulSplit{.shared_from = 1 << 15};
 
-// Parts a shared pass is cut into at most: the per-part results live in arrays of this
-// size on the caller's stack, since an operation allocates nothing. More parts than this
-// would not run any faster on passes of this size.
-inline constexpr int32_t kMulMaxParts = 64;
-
-// Parts per worker in a shared pass: a worker that joins late, or runs slower, then holds
-// up the pass by a quarter of its share instead of a whole one.
-inline constexpr int32_t kMulPartsPerWorker = 4;
-
-// The parts of a pass at transform length N: kMulPartsPerWorker per worker, one below
-// kMulSharedLength or without workers to share with.
+// The parts of a pass at transform length N.
 inline int32_t fftmul_parts(const Engine& engine, int32_t N) {
-  const int32_t workers = pool_workers(engine.pool);
-  if (N < kMulSharedLength || workers == 1) return 1;
-  return std::min(kMulPartsPerWorker * workers, kMulMaxParts);
-}
-
-// Where part p of count items cut into parts starts (p = parts gives count): the parts
-// differ in size by at most one.
-inline int32_t fftmul_part_start(int32_t count, int32_t parts, int32_t p) {
-  return static_cast<int32_t>(static_cast<int64_t>(count) * p / parts);
+  return split_parts(engine, N, kMulSplit);
 }
 
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
@@ -268,7 +252,7 @@ inline int32_t fftmul_chain_rerun(const MulChainScale& k, const double* c, int32
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
                             int16_t* words, int32_t count, MulCarry st, int32_t lanes);
 
-// fftmul_carry_chain cut into parts (at most kMulMaxParts) that the engine's workers run
+// fftmul_carry_chain cut into parts (at most kSplitMaxParts) that the engine's workers run
 // at the same time, each as fftmul_carry_chain with up to lanes lanes, the top one from
 // st and the others from zero carries; then one pass, in order from the top, reruns
 // each part from its true incoming state until that meets the state of its guessed run.

@@ -22,9 +22,9 @@ namespace agmpi::test {
 namespace {
 
 constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
-// A mixed length and a power of two, both past kMulSharedLength.
+// A mixed length and a power of two, both past kMulSplit.shared_from.
 constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
-static_assert(5 << 14 >= kMulSharedLength);
+static_assert(5 << 14 >= kMulSplit.shared_from);
 
 struct PoolDeleter {
   void operator()(WorkerPool* pool) const { pool_destroy(pool); }
