@@ -73,7 +73,7 @@ compare: build
 	bash tools/compare.sh --build-dir $(BUILD) $(COMPARE_ARGS)
 
 format:
-	find simd driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
+	find simd run driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-aarch64

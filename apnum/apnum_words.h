@@ -6,6 +6,7 @@
 
 #include "apnum/apnum.h"
 #include "run/engine.h"
+#include "run/split.h"
 
 namespace agmpi {
 
@@ -47,13 +48,21 @@ DivHead apn_div_small_head(int32_t n, int32_t a_exponent, const int16_t* a_words
 double apn_div_small_body(const int16_t* w, int32_t words, int16_t* r, int32_t count, double rho,
                           double radix, double m);
 
-// The carried loops shared among the engine's workers (shared_words.cpp). From
-// kSplitWords words on, and with a pool of more than one worker, the words are cut into
-// one segment per worker of at least kSegmentWords words; below that, or where the
-// result overlaps an operand other than as listed, everything runs on the calling
-// thread. The words are those of one thread in every case.
+// The carried loops shared among the engine's workers (shared_words.cpp), by the terms
+// kApnSplit of the one policy (run/split.h): from kSplitWords words on, and with a pool
+// of more than one worker, the words are cut into one segment per worker of at least
+// kSegmentWords words; below that, or where the result overlaps an operand other than
+// as listed, everything runs on the calling thread. The words are those of one thread in
+// every case. A word costs the loops a few operations, far less than a coefficient costs
+// a product, so a pass must be that much longer before waking the workers pays. One
+// segment per worker, not kSplitPartsPerWorker: every word costs the same, so the
+// segments finish together without spare ones, and each segment adds to the calling
+// thread's share its edge words before the tasks and its carry fix-up after them; the
+// least segment keeps those a small part of the segment's words.
 constexpr int32_t kSplitWords = 1 << 17;
 constexpr int32_t kSegmentWords = 1 << 14;
+inline constexpr SplitRule kApnSplit{
+    .shared_from = kSplitWords, .per_worker = 1, .least_part = kSegmentWords};
 // The number of segments count words are cut into (1: the calling thread alone).
 int32_t apn_word_segments(const Engine& engine, int32_t count);
 // apn_sum_words and apn_difference_words shared; out may be x or y or lie one word

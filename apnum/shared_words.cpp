@@ -24,19 +24,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
 #include "run/check.h"
 #include "run/pool.h"
 
 namespace agmpi {
 namespace {
-
-// The segments are bookkept on the stack; more workers than this share the segments.
-constexpr int32_t kMaxSegments = 64;
-
-int32_t segment_start(int32_t count, int32_t segments, int32_t s) {
-  return static_cast<int32_t>(int64_t{count} * s / segments);
-}
 
 // The engine for one segment: its own pool would only run inline.
 Engine on_this_thread(const Engine& engine) {
@@ -134,23 +128,23 @@ int32_t carried_words_shared(const Engine& engine, int32_t count, int32_t radix,
     return kAdd ? apn_sum_words(engine, count, radix, x, y, out, carry)
                 : apn_difference_words(engine, count, radix, x, y, out, carry);
   }
-  CarriedSegment seg[kMaxSegments];
+  CarriedSegment seg[kSplitMaxParts];
   for (int32_t s = 0; s < segments; ++s) {
-    const int32_t e = segment_start(count, segments, s + 1) - 1;
+    const int32_t e = split_start(count, segments, s + 1) - 1;
     seg[s].last = kAdd ? x[e] + y[e] : x[e] - y[e];
     seg[s].guess = kAdd ? seg[s].last >= radix : seg[s].last < 0;
   }
   const Engine one = on_this_thread(engine);
   engine_for(engine, segments, [&](int32_t s) {
-    const int32_t b = segment_start(count, segments, s);
-    const int32_t words = segment_start(count, segments, s + 1) - 1 - b;
+    const int32_t b = split_start(count, segments, s);
+    const int32_t words = split_start(count, segments, s + 1) - 1 - b;
     seg[s].carry =
         kAdd ? apn_sum_words(one, words, radix, x + b, y + b, out + b, seg[s].guess)
              : apn_difference_words(one, words, radix, x + b, y + b, out + b, seg[s].guess);
   });
   for (int32_t s = segments - 1; s >= 0; --s) {
-    const int32_t b = segment_start(count, segments, s);
-    const int32_t e = segment_start(count, segments, s + 1) - 1;
+    const int32_t b = split_start(count, segments, s);
+    const int32_t e = split_start(count, segments, s + 1) - 1;
     const int32_t t = kAdd ? seg[s].last + carry : seg[s].last - carry;
     const int32_t c = kAdd ? t >= radix : t < 0;
     out[e] = static_cast<int16_t>(kAdd ? (c != 0 ? t - radix : t) : (c != 0 ? t + radix : t));
@@ -169,11 +163,7 @@ int32_t carried_words_shared(const Engine& engine, int32_t count, int32_t radix,
 }  // namespace
 
 int32_t apn_word_segments(const Engine& engine, int32_t count) {
-  if (count < kSplitWords || engine.pool == nullptr) return 1;
-  int32_t segments = pool_workers(engine.pool);
-  if (segments > count / kSegmentWords) segments = count / kSegmentWords;
-  if (segments > kMaxSegments) segments = kMaxSegments;
-  return segments < 1 ? 1 : segments;
+  return split_parts(engine, count, kApnSplit);
 }
 
 int32_t apn_sum_words_shared(const Engine& engine, int32_t count, int32_t radix, const int16_t* x,
@@ -237,15 +227,15 @@ void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_expon
     return;
   }
   // Segment g makes quotient words b(g) .. b(g + 1) - 1 from dividend words s + b(g) on.
-  const auto b = [&](int32_t g) { return 1 + segment_start(n - 1, segments, g); };
+  const auto b = [&](int32_t g) { return 1 + split_start(n - 1, segments, g); };
   const auto R = static_cast<uint64_t>(radix), M = static_cast<uint64_t>(m);
-  uint64_t own[kMaxSegments], scale[kMaxSegments];
+  uint64_t own[kSplitMaxParts], scale[kSplitMaxParts];
   engine_for(engine, segments, [&](int32_t g) {
     const int32_t count = b(g + 1) - b(g);
     own[g] = words_modulo(a_words + s + b(g), n - s - b(g), count, R, M);
     scale[g] = power_modulo(R, count, M);
   });
-  double before[kMaxSegments];
+  double before[kSplitMaxParts];
   auto rho = static_cast<uint64_t>(head.rho);
   for (int32_t g = 0; g < segments; ++g) {
     before[g] = static_cast<double>(rho);
@@ -253,7 +243,7 @@ void apn_div_small_words_shared(const Engine& engine, int32_t n, int32_t a_expon
   }
   // The dividend words s + b(g) - s .. of every segment but the first, read before any
   // quotient word is written over them.
-  int16_t lead[kMaxSegments][kMaxDivisionLead];
+  int16_t lead[kSplitMaxParts][kMaxDivisionLead];
   for (int32_t g = 1; g < segments; ++g) {
     for (int32_t j = 0; j < s; ++j) lead[g][j] = b(g) + j < n ? a_words[b(g) + j] : 0;
   }
@@ -283,15 +273,15 @@ int32_t find_first_shared(const Engine& engine, int32_t n, Find&& find) {
   if (in_head < head || head == n) return in_head;
   const int32_t rest = n - head;
   const int32_t segments = apn_word_segments(engine, rest);
-  int32_t found[kMaxSegments];
+  int32_t found[kSplitMaxParts];
   const Engine one = on_this_thread(engine);
   engine_for(engine, segments, [&](int32_t s) {
-    const int32_t first = head + segment_start(rest, segments, s);
-    const int32_t count = head + segment_start(rest, segments, s + 1) - first;
+    const int32_t first = head + split_start(rest, segments, s);
+    const int32_t count = head + split_start(rest, segments, s + 1) - first;
     found[s] = first + find(one, first, count);
   });
   for (int32_t s = 0; s < segments; ++s) {
-    const int32_t end = head + segment_start(rest, segments, s + 1);
+    const int32_t end = head + split_start(rest, segments, s + 1);
     if (found[s] < end) return found[s];
   }
   return n;
@@ -325,14 +315,14 @@ void apn_move_words_to_front(const Engine& engine, int32_t n, int32_t k, int16_t
   for (int32_t p = 0; p < moved; p += k) {
     const int32_t stripe = moved - p < k ? moved - p : k;
     engine_for(engine, segments, [&](int32_t s) {
-      const int32_t first = p + segment_start(stripe, segments, s);
-      const int32_t count = p + segment_start(stripe, segments, s + 1) - first;
+      const int32_t first = p + split_start(stripe, segments, s);
+      const int32_t count = p + split_start(stripe, segments, s + 1) - first;
       std::memcpy(z + first, z + first + k, sizeof(int16_t) * static_cast<size_t>(count));
     });
   }
   engine_for(engine, segments, [&](int32_t s) {
-    const int32_t first = moved + segment_start(k, segments, s);
-    const int32_t count = moved + segment_start(k, segments, s + 1) - first;
+    const int32_t first = moved + split_start(k, segments, s);
+    const int32_t count = moved + split_start(k, segments, s + 1) - first;
     std::memset(z + first, 0, sizeof(int16_t) * static_cast<size_t>(count));
   });
 }
@@ -347,11 +337,11 @@ int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radi
   // Each segment's first word and its half, both taken before any task writes: the
   // result one word before w puts the half of a segment's first word over the last
   // word of the segment before it.
-  int16_t first[kMaxSegments];
-  int16_t head[kMaxSegments];
+  int16_t first[kSplitMaxParts];
+  int16_t head[kSplitMaxParts];
   const int16_t half = static_cast<int16_t>(radix / 2);
   for (int32_t s = 0; s < segments; ++s) {
-    const int32_t b = segment_start(count, segments, s);
+    const int32_t b = split_start(count, segments, s);
     const int16_t previous = s == 0 ? before : w[b - 1];
     first[s] = w[b];
     head[s] = static_cast<int16_t>((first[s] >> 1) + (previous & 1) * half);
@@ -359,11 +349,11 @@ int16_t apn_halve_words_shared(const Engine& engine, int32_t count, int32_t radi
   const int16_t last = w[count - 1];
   const Engine one = on_this_thread(engine);
   engine_for(engine, segments, [&](int32_t s) {
-    const int32_t b = segment_start(count, segments, s) + 1;
-    const int32_t words = segment_start(count, segments, s + 1) - b;
+    const int32_t b = split_start(count, segments, s) + 1;
+    const int32_t words = split_start(count, segments, s + 1) - b;
     apn_halve_words(one, words, radix, first[s], w + b, r + b);
   });
-  for (int32_t s = 0; s < segments; ++s) r[segment_start(count, segments, s)] = head[s];
+  for (int32_t s = 0; s < segments; ++s) r[split_start(count, segments, s)] = head[s];
   return last;
 }
 
@@ -375,11 +365,11 @@ double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* 
   if (segments <= 1 || overlaps_otherwise(n, a, r, 0, 0)) {
     return product_words_one_thread(engine, n, a, r, radix, m);
   }
-  double carry_out[kMaxSegments];
+  double carry_out[kSplitMaxParts];
   const Engine one = on_this_thread(engine);
   engine_for(engine, segments, [&](int32_t s) {
-    const int32_t b = segment_start(n, segments, s);
-    const int32_t words = segment_start(n, segments, s + 1) - b;
+    const int32_t b = split_start(n, segments, s);
+    const int32_t words = split_start(n, segments, s + 1) - b;
     carry_out[s] = product_words_one_thread(one, words, a + b, r + b, radix, m);
   });
   // A segment of L words times m plus a carry below m stays below m radix^L, so the
@@ -387,8 +377,8 @@ double apn_product_words_shared(const Engine& engine, int32_t n, const int16_t* 
   const auto base = static_cast<int64_t>(radix);
   int64_t carry = 0;
   for (int32_t s = segments - 1; s >= 0; --s) {
-    const int32_t b = segment_start(n, segments, s);
-    const int32_t words = segment_start(n, segments, s + 1) - b;
+    const int32_t b = split_start(n, segments, s);
+    const int32_t words = split_start(n, segments, s + 1) - b;
     carry = static_cast<int64_t>(carry_out[s]) + carry_value(words, base, r + b, carry);
   }
   return static_cast<double>(carry);

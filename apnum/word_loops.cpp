@@ -1,5 +1,6 @@
 // The portable build of the vector loops, and the choice of build for each call: the
 // AVX2 build where the engine names it, which exists on x86-64 only.
+#include "apnum/apnum.h"
 #include "apnum/apnum_words.h"
 #include "run/check.h"
 // clang-format off

@@ -115,7 +115,7 @@ int16_t run_block_exactly(int16_t radix, const int16_t* x, const int16_t* y, int
 // read; the last word, guessed from x[kBlock] + y[kBlock], is made again with the
 // carry given. The guesses stand unless a word that passes a carry on receives one;
 // then the block is made again from x and y, which are still unchanged. Forced inline:
-// as a call of its own from its two users it runs some 10% slower.
+// left a call of its own from its two users, it slows both word loops.
 template <class Op>
 [[gnu::always_inline]] inline int16_t run_block(int16_t radix, const int16_t* x, const int16_t* y,
                                                 int16_t* out, int16_t carry) {

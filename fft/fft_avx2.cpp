@@ -3,6 +3,7 @@
 // code built for AVX2 can stand in for portable code at link time.
 #if defined(__x86_64__)
 
+#include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "run/check.h"
 // clang-format off

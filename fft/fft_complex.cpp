@@ -3,11 +3,13 @@
 // among the engine's workers.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "run/check.h"
 #include "run/pool.h"
+#include "run/split.h"
 
 namespace agmpi {
 
@@ -100,25 +102,25 @@ void permute_blocks(int32_t n, double* data, int64_t first, int64_t last) {
 // - for m > 1, the radix-m stage cut at multiples of 64, and the permutation to natural
 //   order in two steps of independent parts (split_permute_blocks).
 // A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
-// cache while its task runs; smaller and larger leaves are no faster where a core has
-// 512 KiB of it. Transforms of kSerial doubles or less run on the calling thread alone:
-// there a pass of tasks, some microseconds of handing out and waiting, costs about as
-// much as it saves, while from 2^16 doubles on the shared transform gains, more with
-// leaves of kSmallestLeaf doubles than of larger ones. kLeaf and kGroup stand in
-// fft/fft_internal.h.
-// The shortest blocks that a level is split into to give a pass more tasks.
+// cache of 512 KiB a core while its task runs; smaller and larger leaves are no faster
+// there. Transforms of kSerial doubles or less run on the calling thread alone: there
+// handing out a pass of tasks and waiting for it costs about as much as it saves, while from 2^16
+// doubles on the shared transform gains, more with leaves of kSmallestLeaf doubles than of larger
+// ones. kLeaf and kGroup stand in fft/fft_internal.h. The shortest blocks that a level is split
+// into to give a pass more tasks.
 constexpr int32_t kSmallestLeaf = 1 << 12;
 constexpr int32_t kSerial = 1 << 15;
-// Tasks per worker in a pass, so that uneven progress of the workers evens out.
-constexpr int32_t kTasksPerWorker = 4;
+// The FFT's terms for the one policy (run/split.h): transforms of more than kSerial
+// doubles are shared. Its passes keep nothing per task, so the tasks are not bounded.
+constexpr SplitRule kFftSplit{.shared_from = kSerial + 1,
+                              .most_parts = std::numeric_limits<int32_t>::max()};
 
 struct Split {
   const Engine& engine;
   const FftOps& ops;
-  int32_t workers;
-  int32_t tasks(int64_t pieces) const {
-    return static_cast<int32_t>(std::min<int64_t>(pieces, kTasksPerWorker * workers));
-  }
+  // The tasks a pass wants, and the tasks of a pass of pieces independent pieces.
+  int32_t wanted() const { return split_wanted(engine, kFftSplit); }
+  int32_t tasks(int64_t pieces) const { return split_tasks(engine, pieces, kFftSplit); }
 };
 
 // Whether block b of a level holds an odd transform: its path from the top block, base-4
@@ -144,7 +146,8 @@ void stage_pass(const Split& s, int32_t level, int32_t block, int64_t b0, int64_
   const int64_t total = count * runs;
   const int32_t tasks = s.tasks(total);
   engine_for(s.engine, tasks, [&](int32_t t) {
-    for (int64_t g = total * t / tasks, end = total * (t + 1) / tasks; g < end;) {
+    for (int64_t g = split_start(total, tasks, t), end = split_start(total, tasks, t + 1);
+         g < end;) {
       const int64_t b = b0 + g / runs;
       const int32_t r0 = static_cast<int32_t>(g % runs);
       const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
@@ -169,7 +172,7 @@ void stage_pass(const Split& s, int32_t level, int32_t block, int64_t b0, int64_
 template <bool Minus>
 void finish_blocks(const Split& s, int32_t level, int32_t block, int64_t b0, int64_t count,
                    double* data, int32_t zero_from) {
-  while (block > kLeaf || (count < kTasksPerWorker * s.workers && block / 4 >= kSmallestLeaf)) {
+  while (block > kLeaf || (count < s.wanted() && block / 4 >= kSmallestLeaf)) {
     stage_pass<Minus>(s, level, block, b0, count, data, zero_from);
     ++level;
     block /= 4;
@@ -194,8 +197,7 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
   const FftOps& ops = s.ops;
   // Rows of kLeaf doubles or less are tasks of their own when they are enough of them, or
   // too short for a stage of their own to be cut.
-  const bool whole_rows =
-      size <= kLeaf && (rows >= kTasksPerWorker * s.workers || size / 4 < kSmallestLeaf);
+  const bool whole_rows = size <= kLeaf && (rows >= s.wanted() || size / 4 < kSmallestLeaf);
   // Zeros come with one row (m = 1) of more than kSerial doubles and at least two workers
   // (split_forward, shared), which is never whole: one row is fewer tasks than a pass
   // wants, and a row that long is long enough for its stages to be cut.
@@ -219,11 +221,11 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
     groups = (total + kGroup - 1) / kGroup;  // of about equal size, none above kGroup
   }
   for (int64_t g = 0; g < groups; ++g) {
-    const int64_t b0 = blocks * g / groups, b1 = blocks * (g + 1) / groups;
+    const int64_t b0 = split_start(blocks, groups, g), b1 = split_start(blocks, groups, g + 1);
     finish_blocks<Minus>(s, level, block, b0, b1 - b0, data, zero_from);
   }
   // Parts of each row's reversal, as many over all rows as a pass should have.
-  const int32_t parts = std::max<int32_t>(1, s.tasks(int64_t{1} << 30) / rows);
+  const int32_t parts = std::max<int32_t>(1, s.wanted() / rows);
   engine_for(s.engine, rows * parts, [&](int32_t t) {
     double* x = data + static_cast<int64_t>(t / parts) * size;
     (Minus ? ops.bitrev_conj_part : ops.bitrev_part)(size, t % parts, parts, x);
@@ -237,9 +239,8 @@ template <bool Minus>
 void split_radix(const Split& s, int32_t n, int32_t P, double* data, int32_t zero_from = -1) {
   const int32_t units = (P + 63) / 64, tasks = s.tasks(units);
   engine_for(s.engine, tasks, [&](int32_t t) {
-    const int32_t first = 64 * static_cast<int32_t>(static_cast<int64_t>(units) * t / tasks);
-    const int32_t last =
-        std::min(P, 64 * static_cast<int32_t>(static_cast<int64_t>(units) * (t + 1) / tasks));
+    const int32_t first = 64 * split_start(units, tasks, t);
+    const int32_t last = std::min(P, 64 * split_start(units, tasks, t + 1));
     if (zero_from >= 0) {
       s.ops.radix_plus_zero_tail(n, first, last, zero_from, data);
     } else {
@@ -293,7 +294,7 @@ void split_permute_blocks(const Split& s, int32_t n, double* data) {
   // Groups of at most kLeaf doubles, and at least as many as a pass has tasks.
   int32_t shift = 0;
   while ((int64_t{1} << shift) < P &&
-         (2 * m * (P >> shift) > kLeaf || (int64_t{1} << shift) < s.tasks(int64_t{1} << 30)))
+         (2 * m * (P >> shift) > kLeaf || (int64_t{1} << shift) < s.wanted()))
     ++shift;
   const int64_t G = int64_t{1} << shift, B = P / G;
   const auto groups = [&] {
@@ -307,8 +308,8 @@ void split_permute_blocks(const Split& s, int32_t n, double* data) {
     const int64_t chunks = (B + kChunk - 1) / kChunk;
     const int32_t tasks = s.tasks(chunks);
     engine_for(s.engine, tasks, [&](int32_t task) {
-      const int64_t first = kChunk * (chunks * task / tasks);
-      const int64_t last = std::min(B, kChunk * (chunks * (task + 1) / tasks));
+      const int64_t first = kChunk * split_start(chunks, tasks, task);
+      const int64_t last = std::min(B, kChunk * split_start(chunks, tasks, task + 1));
       permute_block_chunks<ToNatural>(t, m * G, B, first, last, data);
     });
   };
@@ -340,7 +341,7 @@ void split_backward(const Split& s, int32_t n, double* data) {
 
 // The sharing when there are workers to share with and the length is worth it.
 bool shared(const Engine& engine, int32_t n) {
-  return n > kSerial && pool_workers(engine.pool) > 1;
+  return split_shared(engine, n, kFftSplit);
 }
 
 }  // namespace
@@ -349,7 +350,7 @@ void fft_complex(const Engine& engine, int32_t n, int32_t sign, double* data) {
   AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
-    const Split s{engine, ops, pool_workers(engine.pool)};
+    const Split s{engine, ops};
     if (sign < 0) {
       if (!check_power_of_two(n)) split_permute_blocks<false>(s, n, data);
       split_backward(s, n, data);
@@ -372,7 +373,7 @@ void fft_forward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
-    split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
+    split_forward(Split{engine, ops}, n, data);
   } else {
     (check_power_of_two(n) ? ops.plus : ops.blocked_plus)(n, data);
   }
@@ -384,7 +385,7 @@ void fft_forward_blocked_zero_tail(const Engine& engine, int32_t n, int32_t zero
   if (2 * static_cast<int64_t>(zero_from) >= n) return fft_forward_blocked(engine, n, data);
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
-    split_forward(Split{engine, ops, pool_workers(engine.pool)}, n, data, zero_from);
+    split_forward(Split{engine, ops}, n, data, zero_from);
   } else {
     ops.blocked_plus_zero_tail(n, zero_from, data);
   }
@@ -394,7 +395,7 @@ void fft_backward_blocked(const Engine& engine, int32_t n, double* data) {
   AGMPI_CHECK(fft_length_supported(n));
   const FftOps& ops = fft_ops(engine.isa);
   if (shared(engine, n)) {
-    split_backward(Split{engine, ops, pool_workers(engine.pool)}, n, data);
+    split_backward(Split{engine, ops}, n, data);
   } else {
     (check_power_of_two(n) ? ops.minus : ops.blocked_minus)(n, data);
   }

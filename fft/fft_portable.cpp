@@ -1,5 +1,6 @@
 // The portable build of the FFT engine: the baseline of the target (SSE2 on x86-64,
 // NEON on aarch64, plain doubles elsewhere).
+#include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "run/check.h"
 // clang-format off

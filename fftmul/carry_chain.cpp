@@ -2,8 +2,8 @@
 // significant) to the first and turns them into digit words in base R, passing the
 // carries up.
 //
-// A single chain is bound by the latency of its conversions (some 40 cycles a step), so
-// segments of it run side by side. Lane l covers i from count - 1 - l seg down to
+// A single chain is bound by the latency of its conversions, each step waiting for the
+// one before, so segments of it run side by side. Lane l covers i from count - 1 - l seg down to
 // count - (l + 1) seg; what is left at the bottom runs on its own afterwards. Lane 0
 // starts from the true state, the others from zero carries. The chain's state is just
 // (t, v), so once a rerun from the true incoming state meets the state of the guessed
@@ -46,25 +46,33 @@ void run_lanes(const Engine& engine, const MulChainScale& k, const double* c, in
   fftmul_chain_lanes_portable(k, c, words, top, seg, vecs, lane);
 }
 
+// Segments 1 .. segments - 1 of a chain whose segments ran side by side, fixed in order:
+// segment s covers c[top(s) - 1] down to c[top(s + 1)], and its guessed run, from zero
+// carries, left guessed[s]. truth is the true state after segment 0; returns the true
+// state after the last. Where the rerun of a segment meets its guessed run, the rest of
+// the segment's words are the guessed run's, and so is its end state.
+template <class Top>
+MulCarry fix_segments(const MulChainScale& k, const double* c, int16_t* words, int32_t segments,
+                      const Top& top, const MulCarry* guessed, MulCarry truth) {
+  const auto write = [&](int32_t p, MulCarry& st) {
+    words[p] = static_cast<int16_t>(fftmul_chain_step(k, c[p], st));
+  };
+  for (int32_t s = 1; s < segments; ++s) {
+    const int32_t hi = top(s) - 1, lo = top(s + 1);
+    if (fftmul_chain_rerun(k, c, hi, lo, 0, truth, write) <= hi - lo) truth = guessed[s];
+  }
+  return truth;
+}
+
 MulCarry chain_lanes(const Engine& engine, const MulChainScale& k, const double* c, int16_t* words,
                      int32_t count, MulCarry st, int32_t vecs) {
   const int32_t lanes = 4 * vecs;
   const int32_t seg = lane_length(count / lanes);
-  const int32_t top = count - 1;
   MulCarry lane[4 * kMulChainMaxVecs] = {};
   lane[0] = st;
-  run_lanes(engine, k, c, words, top, seg, vecs, lane);
-  MulCarry truth = lane[0];
-  for (int32_t l = 1; l < lanes; ++l) {
-    MulCarry guess{0, 0};
-    const int32_t bottom = top - (l + 1) * seg + 1;
-    int32_t i = top - l * seg;
-    for (; i >= bottom && !(guess == truth); --i) {
-      words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], truth));
-      fftmul_chain_step(k, c[i], guess);
-    }
-    if (i >= bottom) truth = lane[l];
-  }
+  run_lanes(engine, k, c, words, count - 1, seg, vecs, lane);
+  const auto top = [&](int32_t l) { return count - l * seg; };
+  const MulCarry truth = fix_segments(k, c, words, lanes, top, lane, lane[0]);
   return chain_serial(k, c, words, count - lanes * seg, truth);
 }
 
@@ -141,11 +149,11 @@ void fftmul_check_coefficients(const Engine& engine, const MulChainScale& k, dou
 
 void fftmul_check_coefficients_parts(const Engine& engine, const MulChainScale& k, double* c,
                                      int32_t count, MulCheck& chk, int32_t parts) {
-  parts = std::clamp(parts, 1, kMulMaxParts);
-  MulCheck part[kMulMaxParts];
+  parts = std::clamp(parts, 1, kSplitMaxParts);
+  MulCheck part[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
-    const int32_t lo = fftmul_part_start(count, parts, p);
-    const int32_t hi = fftmul_part_start(count, parts, p + 1);
+    const int32_t lo = split_start(count, parts, p);
+    const int32_t hi = split_start(count, parts, p + 1);
     part[p] = MulCheck{0.0, false, 0};
     fftmul_check_coefficients(engine, k, c + lo, hi - lo, part[p]);
   });
@@ -171,12 +179,12 @@ MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const 
 MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, const double* c,
                                   int16_t* words, int32_t count, MulCarry st, int32_t lanes,
                                   int32_t parts) {
-  parts = std::clamp(parts, 1, kMulMaxParts);
+  parts = std::clamp(parts, 1, kSplitMaxParts);
   if (parts == 1) return fftmul_carry_chain(engine, k, c, words, count, st, lanes);
   // Part p covers i from top(p) - 1 down to top(p + 1); part 0 holds the last
   // coefficients, where the chain starts.
-  const auto top = [&](int32_t p) { return count - fftmul_part_start(count, parts, p); };
-  MulCarry end[kMulMaxParts];
+  const auto top = [&](int32_t p) { return count - split_start(count, parts, p); };
+  MulCarry end[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
     const int32_t bottom = top(p + 1);
     end[p] = fftmul_carry_chain(engine, k, c + bottom, words + bottom, top(p) - bottom,
@@ -185,18 +193,7 @@ MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, 
   // The guessed run of a part is the serial chain from zero carries at its top, which
   // its lanes reproduce exactly; once the true chain's state equals it, so does every
   // later word.
-  MulCarry truth = end[0];
-  for (int32_t p = 1; p < parts; ++p) {
-    MulCarry guess{0, 0};
-    const int32_t bottom = top(p + 1);
-    int32_t i = top(p) - 1;
-    for (; i >= bottom && !(guess == truth); --i) {
-      words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], truth));
-      fftmul_chain_step(k, c[i], guess);
-    }
-    if (i >= bottom) truth = end[p];
-  }
-  return truth;
+  return fix_segments(k, c, words, parts, top, end, end[0]);
 }
 
 }  // namespace agmpi

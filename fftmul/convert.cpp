@@ -202,10 +202,10 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
   const int32_t filled = m + (m & 1);
   if (filled > m) c[m] = 0.0;
   const int32_t parts = fftmul_parts(engine, N);
-  BalancePart part[kMulMaxParts];
+  BalancePart part[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
-    part[p].lo = 2 + fftmul_part_start(balanced, parts, p);
-    part[p].hi = 1 + fftmul_part_start(balanced, parts, p + 1);
+    part[p].lo = 2 + split_start(balanced, parts, p);
+    part[p].hi = 1 + split_start(balanced, parts, p + 1);
     balance_part(last, radix, w, c, part[p]);
     fix_part(last, radix, w, c, part[p]);
   });

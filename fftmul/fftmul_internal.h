@@ -11,37 +11,21 @@
 #include "fftmul/fftmul.h"
 #include "run/engine.h"
 #include "run/pool.h"
+#include "run/split.h"
 
 namespace agmpi {
 
-// The passes over all words share their work among the engine's workers from this
-// transform length on. Below it a pass takes some tens of microseconds at most, which a
-// wake-up of the workers and the misses on the data another core just wrote would eat
-// up. Whatever the split, every pass computes exactly what one worker computes: the
-// parts are cut so that each value comes from the same operations on the same operands.
-inline constexpr int32_t kMulSharedLength = 1 << 15;
+// fftmul's terms for sharing its passes over all words among the engine's workers
+// (run/split.h): shared from transform length 2^15 on. Below it a pass is so short that
+// a wake-up of the workers and the misses on the data another core just wrote would eat
+// up what sharing saves. Whatever the split, every pass computes exactly what one worker
+// computes: the parts are cut so that each value comes from the same operations on the
+// same operands.
+inline constexpr SplitRule kMulSplit{.shared_from = 1 << 15};
 
-// Parts a shared pass is cut into at most: the per-part results live in arrays of this
-// size on the caller's stack, since an operation allocates nothing. More parts than this
-// would not run any faster on passes of this size.
-inline constexpr int32_t kMulMaxParts = 64;
-
-// Parts per worker in a shared pass: a worker that joins late, or runs slower, then holds
-// up the pass by a quarter of its share instead of a whole one.
-inline constexpr int32_t kMulPartsPerWorker = 4;
-
-// The parts of a pass at transform length N: kMulPartsPerWorker per worker, one below
-// kMulSharedLength or without workers to share with.
+// The parts of a pass at transform length N.
 inline int32_t fftmul_parts(const Engine& engine, int32_t N) {
-  const int32_t workers = pool_workers(engine.pool);
-  if (N < kMulSharedLength || workers == 1) return 1;
-  return std::min(kMulPartsPerWorker * workers, kMulMaxParts);
-}
-
-// Where part p of count items cut into parts starts (p = parts gives count): the parts
-// differ in size by at most one.
-inline int32_t fftmul_part_start(int32_t count, int32_t parts, int32_t p) {
-  return static_cast<int32_t>(static_cast<int64_t>(count) * p / parts);
+  return split_parts(engine, N, kMulSplit);
 }
 
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
@@ -124,21 +108,6 @@ inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
   w.wi_prev = w.wi;
   w.wr = wr_next;
   w.wi = wi_next;
-}
-
-// Calls body(j, wr, wi) for every offset of the pass in the order above (none for N = 4);
-// N >= 4. The pass computes exactly these values.
-template <class Body>
-inline void fftmul_twiddle_walk(int32_t N, Body&& body) {
-  const MulTwiddleSeed s = fftmul_twiddle_seed(N);
-  for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
-    MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, b);
-    const int32_t j0 = fftmul_twiddle_block_top(N, b);
-    for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b); ++i) {
-      body(j0 - 2 - 2 * i, w.wr, w.wi);
-      fftmul_twiddle_advance(s.k, w);
-    }
-  }
 }
 
 // State of the carry chain between two coefficients: v goes into the word formed next,
@@ -224,6 +193,28 @@ inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st)
   return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
 }
 
+// The fix of one segment of the chain, c[hi], c[hi - 1], .., c[lo], that ran from a
+// guessed state, zero carries, beside the segments above it. The chain's state is all a
+// step takes besides its coefficient, so from where the true chain, rerun from the true
+// incoming state truth, meets the state of the guessed run, every step of the guessed
+// run is the true one. The rerun goes beside the guessed run again until the two states
+// agree, for least steps at least, or to the segment's end; step(p, truth) takes the
+// true chain over c[p] and does with that step what the caller does (writes the word,
+// measures it). Returns the steps run (hi - lo + 1 where the states never agreed before
+// the end); truth is then the true state after them. The lanes of the carry chain, its
+// parts across workers and the lanes of the round-off self-test are all fixed by this.
+template <class Step>
+inline int32_t fftmul_chain_rerun(const MulChainScale& k, const double* c, int32_t hi, int32_t lo,
+                                  int32_t least, MulCarry& truth, Step&& step) {
+  MulCarry guess{0, 0};
+  int32_t p = hi;
+  for (; p >= lo && (hi - p < least || !(guess == truth)); --p) {
+    step(p, truth);
+    fftmul_chain_step(k, c[p], guess);
+  }
+  return hi - p;
+}
+
 // Runs the chain from the state st over the coefficients c[i], i = count - 1 down to 0,
 // writing words[i]; returns the state after the last step. lanes > 1 lets the range be
 // cut into up to that many segments (4 or 8, and 12 in the AVX2 build) that run side by
@@ -232,7 +223,7 @@ inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st)
 MulCarry fftmul_carry_chain(const Engine& engine, const MulChainScale& k, const double* c,
                             int16_t* words, int32_t count, MulCarry st, int32_t lanes);
 
-// fftmul_carry_chain cut into parts (at most kMulMaxParts) that the engine's workers run
+// fftmul_carry_chain cut into parts (at most kSplitMaxParts) that the engine's workers run
 // at the same time, each as fftmul_carry_chain with up to lanes lanes, the top one from
 // st and the others from zero carries; then one pass, in order from the top, reruns
 // each part from its true incoming state until that meets the state of its guessed run.

@@ -237,8 +237,8 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   const int32_t couples = (blocks + 1) / 2;
   const int32_t parts = std::min(fftmul_parts(engine, N), couples);
   engine_for(engine, parts, [&](int32_t p) {
-    const int32_t first = 2 * fftmul_part_start(couples, parts, p);
-    run_blocks(first, std::min(blocks, 2 * fftmul_part_start(couples, parts, p + 1)));
+    const int32_t first = 2 * split_start(couples, parts, p);
+    run_blocks(first, std::min(blocks, 2 * split_start(couples, parts, p + 1)));
   });
 }
 

@@ -89,14 +89,12 @@ double fft_error_measure(const Engine& /*engine*/, int32_t radix, int32_t N, Fft
   // whose guess never met the truth there is measured again in full.
   double largest = max[0];
   MulCarry truth = st[0];
+  const auto measure = [&](int32_t p, MulCarry& at) {
+    largest = std::max(largest, step_distance(k, c[p], at));
+  };
   for (int32_t j = 1; j < kMeasureLanes; ++j) {
-    MulCarry guess{0, 0};
-    int32_t i = 0;
-    for (; i < len && (i < kGuessedSteps || !(guess == truth)); ++i) {
-      const double coefficient = c[top(j) - i];
-      largest = std::max(largest, step_distance(k, coefficient, truth));
-      step_distance(k, coefficient, guess);
-    }
+    const int32_t i =
+        fftmul_chain_rerun(k, c, top(j), top(j + 1) + 1, kGuessedSteps, truth, measure);
     if (i > kGuessedSteps) {
       // The guess met the truth late: the lane's own largest distance holds steps
       // from a wrong state. The true chain goes on over the rest of the lane.

@@ -85,7 +85,7 @@ typedef int64_t L4 __attribute__((vector_size(32)));
 
 // Rearrangements within a V4. Those that move values between the two 128-bit halves
 // name their AVX2 instruction (vperm2f128, vblendpd, vextractf128): from the generic
-// shuffle GCC 12 picks vpermpd, a slower instruction on the AMD processors we run.
+// shuffle GCC 12 picks vpermpd, which is slower on many x86-64 cores.
 [[gnu::always_inline]] inline V4 swap_parts(V4 z) {  // (im0, re0, im1, re1)
   return __builtin_shufflevector(z, z, 1, 0, 3, 2);
 }

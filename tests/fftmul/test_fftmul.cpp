@@ -499,205 +499,6 @@ TEST(Kernels, MultiplyAddAfterProductSpectrumGivesTheSum) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Twiddle generator
-
-TEST(Twiddles, WalkVisitsEveryOffsetOnceWithAccurateValues) {
-  for (int32_t N : {4, 8, 512, 1024, 2048, 65536}) {
-    const long double pi = 3.141592653589793238462643383279503L;
-    int32_t expect_j = N / 2 - 2;
-    double worst = 0;
-    fftmul_twiddle_walk(N, [&](int32_t j, double wr, double wi) {
-      ASSERT_EQ(j, expect_j) << "N " << N;
-      expect_j -= 2;
-      const long double a = pi * j / N;
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(wr - (0.5L - 0.5L * sinl(a)))));
-      worst = std::max<double>(worst, std::fabs(static_cast<double>(wi - 0.5L * cosl(a))));
-    });
-    EXPECT_EQ(expect_j, 0) << "N " << N;
-    EXPECT_LT(worst, 1e-15) << "N " << N;
-  }
-}
-
-// ---------------------------------------------------------------------------------------
-// Carry chain
-
-// The builds this processor runs; every build's lanes must give the serial chain's words.
-std::vector<Isa> runnable_isas() {
-  std::vector<Isa> isas;
-  for (Isa isa : {Isa::portable, Isa::avx2})
-    if (simd_isa_available(isa)) isas.push_back(isa);
-  return isas;
-}
-
-// The reference: one coefficient after the other through the serial step.
-MulCarry serial_chain(const MulChainScale& k, const std::vector<double>& c, int32_t from,
-                      int32_t to, MulCarry st, std::vector<int16_t>& words) {
-  for (int32_t i = from; i >= to; --i)
-    words[i] = static_cast<int16_t>(fftmul_chain_step(k, c[i], st));
-  return st;
-}
-
-enum class Coefficients { kRoundOff, kAllMax, kMaxRunsBrokenByCarries, kNegative };
-
-const char* coefficients_name(Coefficients p) {
-  switch (p) {
-    case Coefficients::kRoundOff:
-      return "convolution-like with round-off";
-    case Coefficients::kAllMax:
-      return "R - 1 everywhere";
-    case Coefficients::kMaxRunsBrokenByCarries:
-      return "runs of R - 1 broken by large coefficients";
-    case Coefficients::kNegative:
-      return "negative";
-  }
-  return "?";
-}
-
-// Coefficients in the chain's own scale (N = 2, so the scale factor is 1). Runs of R - 1
-// pass a carry on unchanged, so a carry that enters one runs through segment boundaries.
-std::vector<double> chain_input(Coefficients pattern, int32_t radix, int32_t count,
-                                std::mt19937_64& rng) {
-  const double R = radix;
-  std::vector<double> c(static_cast<size_t>(count));
-  std::uniform_real_distribution<double> noise(-0.2, 0.2);
-  std::uniform_int_distribution<int64_t> big(-2 * radix * radix, 40 * int64_t{radix} * radix);
-  for (int32_t i = 0; i < count; ++i) {
-    switch (pattern) {
-      case Coefficients::kRoundOff:
-        c[i] = static_cast<double>(big(rng)) + noise(rng);
-        break;
-      case Coefficients::kAllMax:
-        c[i] = R - 1;
-        break;
-      case Coefficients::kMaxRunsBrokenByCarries:
-        c[i] = (i % 700 == 3) ? R * R * 3 + R - 1 : R - 1;
-        break;
-      case Coefficients::kNegative:
-        c[i] = -static_cast<double>(big(rng) % (radix * 5)) + noise(rng);
-        break;
-    }
-  }
-  return c;
-}
-
-constexpr Coefficients kPatterns[] = {Coefficients::kRoundOff, Coefficients::kAllMax,
-                                      Coefficients::kMaxRunsBrokenByCarries,
-                                      Coefficients::kNegative};
-
-// The product check of c[from .. to], one coefficient after the other.
-MulCheck checks_of(const MulChainScale& k, const std::vector<double>& c, int32_t from, int32_t to) {
-  MulCheck chk{0.0, false, 0};
-  for (int32_t i = from; i <= to; ++i) fftmul_check(k, c[static_cast<size_t>(i)], chk);
-  return chk;
-}
-
-// Each build's check pass against the check of one coefficient after the other: the same
-// distance, sum and range flag, at counts that leave coefficients after the last vectors.
-TEST(ProductCheck, EachBuildChecksAsTheScalarCheck) {
-  std::mt19937_64 rng(kSeed + 21);
-  for (Isa isa : runnable_isas()) {
-    const Engine e{isa};
-    for (int32_t radix : kRadices) {
-      const MulChainScale k = fftmul_chain_scale(radix, 1024);
-      for (Coefficients pattern : kPatterns) {
-        for (int32_t count : {1, 7, 8, 9, 1000, 4099}) {
-          SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
-                       coefficients_name(pattern) + " count " + std::to_string(count));
-          std::vector<double> c = chain_input(pattern, radix, count, rng);
-          for (double& x : c) x = x + 0.125 * static_cast<double>(rng() % 5) * 512.0;
-          const MulCheck want = checks_of(k, c, 0, count - 1);
-          MulCheck got{0.0, false, 0};
-          fftmul_check_coefficients(e, k, c.data(), count, got);
-          EXPECT_EQ(got.distance, want.distance);
-          EXPECT_EQ(got.sum, want.sum);
-          EXPECT_FALSE(got.out_of_range);
-          c[static_cast<size_t>(count / 2)] = std::nan("");
-          MulCheck bad{0.0, false, 0};
-          fftmul_check_coefficients(e, k, c.data(), count, bad);
-          EXPECT_TRUE(bad.out_of_range);
-          EXPECT_EQ(c[static_cast<size_t>(count / 2)], 0.0);  // set to 0 before the chain
-        }
-      }
-    }
-  }
-}
-
-// The whole chain, cut into lanes and corrected, against one serial run. The counts give
-// lanes too short to run side by side, lanes of a few words over the minimum, and lanes
-// whose length is skewed off a power of two.
-TEST(CarryChain, SideBySideLanesGiveTheWordsOfOneChain) {
-  std::mt19937_64 rng(kSeed + 8);
-  for (Isa isa : runnable_isas()) {
-    const Engine e{isa};
-    for (int32_t radix : kRadices) {
-      const MulChainScale k = fftmul_chain_scale(radix, 2);
-      for (Coefficients pattern : kPatterns) {
-        for (int32_t count : {100, 300, 700, 4099, 70001}) {
-          SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
-                       coefficients_name(pattern) + " count " + std::to_string(count) + " seed " +
-                       std::to_string(kSeed + 8));
-          const std::vector<double> c = chain_input(pattern, radix, count, rng);
-          const MulCarry start{7, radix};
-          std::vector<int16_t> one(static_cast<size_t>(count)), many(static_cast<size_t>(count));
-          const MulCarry a = serial_chain(k, c, count - 1, 0, start, one);
-          for (int32_t lanes : {1, 4, 8, 12, 16}) {
-            std::fill(many.begin(), many.end(), int16_t{-1});
-            const MulCarry b = fftmul_carry_chain(e, k, c.data(), many.data(), count, start, lanes);
-            EXPECT_EQ(one, many) << "lanes " << lanes;
-            EXPECT_TRUE(a == b) << "lanes " << lanes;
-          }
-        }
-      }
-    }
-  }
-}
-
-// Each build's lane steps on their own: every lane from its own state, among them states
-// no run from zero carries reaches, gives the words and the state of the serial chain
-// over its segment.
-TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
-  std::mt19937_64 rng(kSeed + 10);
-  for (Isa isa : runnable_isas()) {
-    for (int32_t radix : kRadices) {
-      const MulChainScale k = fftmul_chain_scale(radix, 2);
-      std::uniform_int_distribution<int32_t> t_of(-3, 50), v_of(0, 2 * radix);
-      for (Coefficients pattern : kPatterns) {
-        for (int32_t vecs = 1; vecs <= kMulChainMaxVecs; ++vecs) {
-          for (int32_t seg : {1, 7, 300}) {
-            SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
-                         coefficients_name(pattern) + " lanes " + std::to_string(4 * vecs) +
-                         " seg " + std::to_string(seg) + " seed " + std::to_string(kSeed + 10));
-            const int32_t lanes = 4 * vecs, count = lanes * seg + 5, top = count - 1;
-            const std::vector<double> c = chain_input(pattern, radix, count, rng);
-            MulCarry state[4 * kMulChainMaxVecs];
-            for (int32_t l = 0; l < lanes; ++l) state[l] = MulCarry{t_of(rng), v_of(rng)};
-            std::vector<int16_t> want(static_cast<size_t>(count), -1);
-            std::vector<int16_t> got(static_cast<size_t>(count), -1);
-            MulCarry want_state[4 * kMulChainMaxVecs];
-            for (int32_t l = 0; l < lanes; ++l)
-              want_state[l] =
-                  serial_chain(k, c, top - l * seg, top - (l + 1) * seg + 1, state[l], want);
-            MulCarry* lane = state;
-#if defined(__x86_64__)
-            if (isa == Isa::avx2) {
-              fftmul_chain_lanes_avx2(k, c.data(), got.data(), top, seg, vecs, lane);
-            } else {
-              fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
-            }
-#else
-            fftmul_chain_lanes_portable(k, c.data(), got.data(), top, seg, vecs, lane);
-#endif
-            EXPECT_EQ(want, got);
-            for (int32_t l = 0; l < lanes; ++l)
-              EXPECT_TRUE(want_state[l] == lane[l]) << "lane " << l;
-          }
-        }
-      }
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------
 // The product check
 
 // A real product with one coefficient moved before the conversion: by half a unit the
@@ -858,8 +659,10 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
 
 // The measure runs its chain in lanes from guessed states and corrects them from the true
 // carries: it gives, bit for bit, the largest distance of the one chain from the top, on
-// lengths below the lanes and above them, at mixed lengths, and on coefficients whose
-// carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1).
+// lengths below the lanes and above them, at mixed lengths, on coefficients whose
+// carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1),
+// and with a carry from the top that R - 1 passes on through several lanes until random
+// coefficients absorb it within a lane.
 TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
   const auto one_chain = [](int32_t radix, int32_t N, std::vector<double> el) {
     const MulChainScale k = fftmul_chain_scale(radix, N);
@@ -876,16 +679,23 @@ TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
   std::mt19937_64 rng(kSeed + 13);
   for (int32_t N : {1024, 2048, 4096, 3 << 12, 5 << 13, 1 << 16}) {
     for (int32_t radix : {10, 10000}) {
-      for (int pattern = 0; pattern < 3; ++pattern) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
         const int64_t r2 = int64_t{radix} * radix;
         std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
         std::uniform_real_distribution<double> off(-0.3, 0.3);
+        const auto random = [&] { return static_cast<double>(coef(rng)) + off(rng); };
         Arr D(N);
         D.view().header->lead = 9;
         for (int32_t p = 1; p <= N; ++p) {
-          const double c = pattern == 0   ? static_cast<double>(coef(rng)) + off(rng)
+          const auto ripple = [&] {
+            return p == N       ? static_cast<double>(3 * r2 + radix - 1)
+                   : p >= N / 3 ? radix - 1 + off(rng) * 0.1
+                                : random();
+          };
+          const double c = pattern == 0   ? random()
                            : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
-                                          : 0.0;
+                           : pattern == 2 ? 0.0
+                                          : ripple();
           D.el(p) = c * (N / 2);
         }
         D.set(FftState::kConvolution, N);

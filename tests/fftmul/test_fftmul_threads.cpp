@@ -21,9 +21,9 @@ namespace agmpi::test {
 namespace {
 
 constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
-// A mixed length and a power of two, both past kMulSharedLength.
+// A mixed length and a power of two, both past kMulSplit.shared_from.
 constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
-static_assert(5 << 14 >= kMulSharedLength);
+static_assert(5 << 14 >= kMulSplit.shared_from);
 
 // An array's elements as bits, so that NaNs and signed zeros compare too.
 std::vector<uint64_t> bits_of(const Arr& a) {
@@ -265,25 +265,32 @@ TEST(SharedPasses, FaultyProductsReportAsWithOneWorker) {
 
 // The chain cut into parts against one serial chain, down to more parts than
 // coefficients, with carries that run through all of them: coefficients of R - 1 each
-// give words of R - 1, which one carry from below turns into zeros to the top.
+// give words of R - 1, which one carry from below turns into zeros to the top. And with
+// a carry that runs through the parts over two thirds of the chain and then ends within
+// a part, among random coefficients.
 TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
   const Engine base = test_engine();
   constexpr int32_t radix = 10000, N = 2;  // scale 1: coefficients are the values
   const MulChainScale k = fftmul_chain_scale(radix, N);
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> big(-1e9, 1e9);
+  enum class Input { kRandom, kRipple, kRippleThenRandom };
+  const char* const input_name[] = {"random", "ripple", "ripple then random"};
   for (int32_t workers : kWorkers) {
     const PooledEngine pooled(base, workers);
     ASSERT_NE(pooled.pool, nullptr) << pooled.error;
     const MulEngine e(pooled.engine);
     for (int32_t count : {5, 100, 3001, 70001}) {
-      for (bool ripple : {false, true}) {
+      for (Input input : {Input::kRandom, Input::kRipple, Input::kRippleThenRandom}) {
         SCOPED_TRACE("workers " + std::to_string(workers) + " count " + std::to_string(count) +
-                     (ripple ? " ripple" : " random"));
+                     " " + input_name[static_cast<int>(input)]);
         std::vector<double> c(static_cast<size_t>(count), radix - 1.0);
-        if (!ripple) {
-          for (double& v : c) v = std::nearbyint(big(rng)) + 0.25;
-        }
+        // The chain starts at the last coefficient: the ripple runs from there.
+        const int32_t random_below = input == Input::kRandom             ? count
+                                     : input == Input::kRippleThenRandom ? count / 3
+                                                                         : 0;
+        for (int32_t i = 0; i < random_below; ++i) c[i] = std::nearbyint(big(rng)) + 0.25;
+        const bool ripple = input != Input::kRandom;
         const MulCarry start{3, ripple ? 1 : 12345};
         std::vector<int16_t> want(static_cast<size_t>(count));
         MulCarry st = start;
