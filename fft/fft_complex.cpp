@@ -141,6 +141,7 @@ bool odd_at(int64_t b, int32_t level) {
 template <bool Minus>
 void stage_pass(const Split& s, int32_t level, int32_t block, int64_t b0, int64_t count,
                 double* data, int32_t zero_from) {
+  AGMPI_CHECK(!Minus || zero_from < 0);
   const FftOps& ops = s.ops;
   const int32_t half = block / 16, runs = half / 64;
   const int64_t total = count * runs;
@@ -153,7 +154,7 @@ void stage_pass(const Split& s, int32_t level, int32_t block, int64_t b0, int64_
       const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(runs, r0 + (end - g)));
       const int32_t first = 64 * r0, last = r1 == runs ? half : 64 * r1;
       double* x = data + b * block;
-      if (level == 0 && zero_from >= 0) {
+      if (!Minus && level == 0 && zero_from >= 0) {
         ops.stage_dft_zero_tail_part(block, first, last, zero_from, x);
       } else if (level == 0) {
         (Minus ? ops.stage_dft_conj_part : ops.stage_dft_part)(block, first, last, x);
@@ -237,11 +238,12 @@ void split_rows(const Split& s, int32_t rows, int32_t size, double* data, int32_
 // are not read.
 template <bool Minus>
 void split_radix(const Split& s, int32_t n, int32_t P, double* data, int32_t zero_from = -1) {
+  AGMPI_CHECK(!Minus || zero_from < 0);
   const int32_t units = (P + 63) / 64, tasks = s.tasks(units);
   engine_for(s.engine, tasks, [&](int32_t t) {
     const int32_t first = 64 * split_start(units, tasks, t);
     const int32_t last = std::min(P, 64 * split_start(units, tasks, t + 1));
-    if (zero_from >= 0) {
+    if (!Minus && zero_from >= 0) {
       s.ops.radix_plus_zero_tail(n, first, last, zero_from, data);
     } else {
       (Minus ? s.ops.radix_minus : s.ops.radix_plus)(n, first, last, data);
