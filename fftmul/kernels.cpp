@@ -447,6 +447,22 @@ void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray
   backward(engine, N, S);
 }
 
+void fftmul_pass(const Engine& engine, int32_t N, MulPass kind, FftArray A, FftArray B,
+                 FftArray S) {
+  check_length(N);
+  switch (kind) {
+    case MulPass::kSquare:
+      pass(engine, N, SquareOp<From::kTransform>{A, A});
+      return;
+    case MulPass::kMultiply:
+      pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, true>{A, B});
+      return;
+    case MulPass::kMultiplyAddKept:
+      pass(engine, N, MultiplyAddKeptOp{A, B, S});
+      return;
+  }
+}
+
 }  // namespace agmpi
 
 #include "simd/target_end.h"
