@@ -13,6 +13,18 @@
 //   BM_fftmul_to_apn_portable  the same with the portable build's chain lanes
 //   BM_fftmul_kernel_square    fft_square: the pass is x_fft - 2
 //   BM_fftmul_kernel_multiply  fft_multiply: the pass is x_fft - 3
+//   BM_fftmul_pass       the fused frequency-domain pass alone, of fft_square (op 0),
+//                        fft_multiply (op 1) or fft_multiply_add_kept (op 2), at
+//                        N = m 2^(lg + 1), that is m 2^lg bins (complex values), m = 1, 3,
+//                        5 or 7, on one thread, timed in the thread's processor time.
+//                        Counters: "ns_per_bin", its time per bin; "twin_ns_per_bin", the
+//                        same pass at 2^lg bins, run m times beside it in each iteration;
+//                        "x_twin", their ratio, a bin's cost at m 2^lg as a multiple of its
+//                        cost at 2^lg (at m = 1 the pass against itself: the noise);
+//                        "x_above", the same against the pass at the power of two of at
+//                        least m 2^lg bins, run once beside it, whose arrays are in the same
+//                        level of the memory (at some lg the twin's fit a cache that the
+//                        pass's at m 2^lg do not)
 //   BM_fftmul_workers_*  the square, its conversions and fft_square at N = <arg 0> (not
 //                        only powers of two) with a pool of <arg 1> workers; only the
 //                        passes of fftmul are shared, the transforms run as fft/ runs them;
@@ -39,6 +51,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,6 +61,7 @@
 #include "fft/fft.h"
 #include "fft/fft_internal.h"
 #include "fftmul/fftmul.h"
+#include "fftmul/fftmul_internal.h"
 #include "tests/support/pooled_engine.h"
 
 namespace {
@@ -176,6 +190,77 @@ void BM_fftmul_kernel_multiply(benchmark::State& state) {
   run(state, N, [&] { agmpi::fft_multiply(engine, N, d.A(), d.B()); });
 }
 
+// The three arrays of one pass, holding zeros, which the pass keeps: the time of its
+// multiplications and additions does not depend on the values but for subnormal ones,
+// which zeros never produce, and no value grows from one call to the next. The blocks
+// are written before the zeros go in, so that every page is the array's own and none
+// is the zero page the system maps for memory not yet written.
+struct PassArrays {
+  int32_t N;
+  std::vector<double> a, b, s;
+  explicit PassArrays(int32_t length)
+      : N(length),
+        a(static_cast<size_t>(agmpi::fft_array_bytes(N)) / sizeof(double), 1.0),
+        b(a.size(), 1.0),
+        s(a.size(), 1.0) {
+    for (std::vector<double>* v : {&a, &b, &s}) {
+      benchmark::DoNotOptimize(v->data());
+      benchmark::ClobberMemory();
+      std::fill(v->begin(), v->end(), 0.0);
+      agmpi::fft_array_make(v->data());
+    }
+  }
+  // The processor time of `times` passes of kind, in seconds: the time the thread runs,
+  // so that the moments another process has the core do not count.
+  double seconds(agmpi::MulPass kind, int32_t times) {
+    const double t0 = thread_seconds();
+    for (int32_t i = 0; i < times; ++i) {
+      agmpi::fftmul_pass(engine, N, kind, agmpi::fft_array_view(a.data()),
+                         agmpi::fft_array_view(b.data()), agmpi::fft_array_view(s.data()));
+      benchmark::ClobberMemory();
+    }
+    return thread_seconds() - t0;
+  }
+  static double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+};
+
+void BM_fftmul_pass(benchmark::State& state) {
+  const auto kind = static_cast<agmpi::MulPass>(state.range(0));
+  const int32_t m = static_cast<int32_t>(state.range(1));
+  const int32_t lg = static_cast<int32_t>(state.range(2));
+  int32_t up = 0;  // 2^up >= m, the least
+  while ((1 << up) < m) ++up;
+  PassArrays at_m(m << (lg + 1)), twin(2 << lg), above(2 << (lg + up));
+  for (PassArrays* p : {&at_m, &twin, &above}) p->seconds(kind, 1);
+  double at_m_s = 0.0, twin_s = 0.0, above_s = 0.0;
+  for (auto _ : state) {
+    const double once = at_m.seconds(kind, 1);
+    state.SetIterationTime(once);
+    at_m_s += once;
+    twin_s += twin.seconds(kind, m);
+    above_s += above.seconds(kind, 1);
+  }
+  const double per_iteration = 1e9 / static_cast<double>(state.iterations());
+  const double bins = static_cast<double>(int64_t{m} << lg);
+  const double above_bins = static_cast<double>(int64_t{1} << (lg + up));
+  state.counters["ns_per_bin"] = at_m_s * per_iteration / bins;
+  state.counters["twin_ns_per_bin"] = twin_s * per_iteration / bins;
+  state.counters["x_twin"] = at_m_s / twin_s;
+  state.counters["x_above"] = at_m_s / bins / (above_s / above_bins);
+}
+
+void pass_args(benchmark::internal::Benchmark* b) {
+  for (int64_t kind = 0; kind < 3; ++kind) {
+    for (int64_t lg = 14; lg <= 22; ++lg) {
+      for (int64_t m : {1, 3, 5, 7}) b->Args({kind, m, lg});
+    }
+  }
+}
+
 void BM_fftmul_workers_square(benchmark::State& state) {
   const agmpi::test::PooledEngine p(engine, state.range(1));
   const int32_t N = static_cast<int32_t>(state.range(0)), n = N + 2;
@@ -280,6 +365,11 @@ BENCHMARK(BM_fftmul_workers_to_fft)->Apply(workers_args)->Unit(benchmark::kMicro
 BENCHMARK(BM_fftmul_workers_to_apn)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_workers_kernel_square)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_workers_transforms)->Apply(workers_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_fftmul_pass)
+    ->Apply(pass_args)
+    ->ArgNames({"op", "m", "lg"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_fftmul_traffic)
     ->Apply(traffic_args)
     ->ArgNames({"lg", "m", "workers"})

@@ -1,6 +1,6 @@
-// Pieces of the FFT multiplication that only fftmul and its tests use: the twiddle
-// generator of the fused split / pointwise / merge pass and the carry chain that turns
-// a convolution back into digit words.
+// Pieces of the FFT multiplication that only fftmul, its tests and its bench use: the
+// twiddle generator of the fused split / pointwise / merge pass and the carry chain that
+// turns a convolution back into digit words.
 #pragma once
 
 #include <algorithm>
@@ -261,5 +261,12 @@ void fftmul_check_avx2(const MulChainScale& k, const double* c, int32_t count, M
 // The largest distance from an integer of a scaled coefficient of a square's
 // convolution, D as fft_square leaves it (the self-test reads its pattern's square).
 double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
+
+// The fused pass of fft_square (on A), of fft_multiply (A kept, the product into B) or of
+// fft_multiply_add_kept (A kept, B a transform, the sum into S) alone: what the bench
+// times per bin. It reads and writes the arrays as that operation's pass does, whatever
+// they hold, and neither checks nor sets their states.
+enum class MulPass { kSquare, kMultiply, kMultiplyAddKept };
+void fftmul_pass(const Engine& engine, int32_t N, MulPass kind, FftArray A, FftArray B, FftArray S);
 
 }  // namespace agmpi

@@ -154,22 +154,34 @@ inline void pair_multiply(const double* a, const double* b, double* out) {
   out[1] = u * v2 + v * u2;
 }
 
-// Where the transform leaves bin k. At N = m 2^k with m > 1 the forward transform leaves
-// its spectrum in block order: the m blocks of N/m doubles hold the bins k = s + m k2 of
-// block s at offset 2 k2. The pass pairs bins k and N/2 - k wherever they lie, so neither
-// transform needs the permutation to natural order. Offsets are in doubles (j = 2k).
-template <int32_t kM>
-struct Order {
-  int32_t block;  // N / m, the doubles of one block
-  int32_t at(int32_t j) const {
-    if constexpr (kM == 1) {
-      return j;
-    } else {
-      const int32_t k = j / 2;
-      return (k % kM) * block + 2 * (k / kM);
-    }
-  }
-};
+// Where the pass finds the bins, and the order it visits them in.
+//
+// At N = m 2^k with m > 1 the forward transform leaves its spectrum in block order: the
+// m blocks of P = N/2m complex values hold the bins k = s + m k2 of block s at position
+// k2 (offset s N/m + 2 k2 in doubles), so that neither transform needs the permutation
+// to natural order; at a power of two (m = 1) the one block is natural order. The pass
+// pairs bin k, 0 < k < N/4, with bin N/2 - k: in block (m - s) mod m, at position
+// P - k2 of block 0 when s = 0, at position P - 1 - k2 of block m - s otherwise.
+//
+// The twiddle generator runs k down by one per step (fftmul_internal.h), and consecutive
+// bins lie in m different blocks: visited in that order the bins would make 2m streams
+// through every array, and a division per bin would find them. So the pass visits the
+// bins of one residue r of k modulo m at a time: those of one generator block lie one
+// after the other in block r, going down, and their partners in block (m - r) mod m,
+// going up. The twiddles stay the generator's to the bit, since the products' last bits
+// depend on them: a lane runs the generator's recurrence through every step of its
+// block, from the same direct sine and cosine at the block's start, and takes every m-th
+// value; the division that finds a residue's first bin in a block is one per m bins of
+// the block's 128.
+//
+// A lane pair holds generator blocks b and b + m, whose bins of residue r start at the
+// same step (128 m is a multiple of m) and lie 128 positions apart in the same blocks;
+// the lane pairs of blocks b, b + 1, ..., b + m - 1 (beside b + m, ..., b + 2m - 1) cover
+// each of those regions in order. A unit of work is one residue in one such group of 2m
+// generator blocks; the engine's workers take whole units in order. Every value is the
+// same function of its bin however the units fall to workers or bins to lanes (the
+// lanes compute what a double does), so the bits do not change with the worker count.
+// Lane pairs whose second block is short, or missing, at the end run their blocks alone.
 
 // The pass. A policy Op holds its arrays and supplies
 //   ends(N)                 the header fields and the pair of the result;
@@ -177,19 +189,14 @@ struct Order {
 //   bins(lo, hi, wr, wi)    the bin op at bin pairs, splitting (and storing back the
 //                           split values of) the arrays that hold raw transforms;
 //   out                     the array the result goes to, merged if kMerge, else stored.
-// Blocks of the twiddle generator run two at a time, one per lane, always block 2i beside
-// block 2i + 1; an odd last block and the one offset by which a last block may be
-// shorter run alone. Every bin pair belongs to one block, so the engine's workers take
-// whole pairs of blocks: a bin then sees the same twiddles in the same lane however many
-// workers there are, and its bits do not change. The ends and the middle, a handful of
-// values, stay on the caller.
+// The ends and the middle, a handful of values, stay on the caller.
 template <int32_t kM, class Op>
 void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   op.ends(N);
   if (N <= 2) return;
-  const Order<kM> order{N / kM};
   double* q = op.out.data;
-  const At1 middle{order.at(N / 2)};
+  const int32_t block = N / kM;  // doubles of a block of the block order
+  const At1 middle{block / 2};   // bin N/4: block 0, position P/2
   store(q, middle, op.mid(middle));
   const int32_t blocks = fftmul_twiddle_blocks(N);
   if (blocks == 0) return;
@@ -201,44 +208,68 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
       store_bins(q, lo, hi, p);
     }
   };
-  const auto run_one = [&](int32_t j0, int32_t from, int32_t to, MulTwiddle<double> w) {
-    for (int32_t i = from; i < to; ++i) {
-      const int32_t j = j0 - 2 - 2 * i;
-      const At1 lo{order.at(j)}, hi{order.at(N - j)};
+  // The first bin of residue r in generator block b: the step of the block it comes at
+  // (its count or more when the block has none) and the offsets of it and its partner.
+  struct First {
+    int32_t step;
+    int32_t lo;
+    int32_t hi;
+  };
+  const auto first = [&](int32_t b, int32_t r) {
+    const int32_t top = fftmul_twiddle_block_top(N, b) / 2 - 1;  // the bin at step 0
+    const int32_t step = (top - r + kM) % kM;
+    const int32_t k = top - step, partner_block = (kM - r) % kM;
+    return First{step, r * block + 2 * ((k - r) / kM),
+                 partner_block * block + 2 * ((N / 2 - k - partner_block) / kM)};
+  };
+  const auto run_one = [&](int32_t b, int32_t r) {
+    const First f = first(b, r);
+    MulTwiddle<double> w = fftmul_twiddle_block_start(seed, N, b);
+    for (int32_t t = 0; t < f.step; ++t) fftmul_twiddle_advance(seed.k, w);
+    At1 lo{f.lo}, hi{f.hi};
+    for (int32_t i = f.step; i < fftmul_twiddle_block_pairs(N, b); i += kM) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      fftmul_twiddle_advance(seed.k, w);
+      for (int32_t t = 0; t < kM; ++t) fftmul_twiddle_advance(seed.k, w);
+      lo.j -= 2;
+      hi.j += 2;
     }
   };
-  // Blocks first (even) to end.
-  const auto run_blocks = [&](int32_t first, int32_t end) {
-    int32_t b = first;
-    for (; b + 1 < end; b += 2) {
-      const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
-      const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + 1);
-      MulTwiddle<V2> w{
-          {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
-      const int32_t top0 = fftmul_twiddle_block_top(N, b);
-      const int32_t top1 = fftmul_twiddle_block_top(N, b + 1);
-      const int32_t both = fftmul_twiddle_block_pairs(N, b + 1);
-      for (int32_t i = 0; i < both; ++i) {
-        const int32_t j0 = top0 - 2 - 2 * i, j1 = top1 - 2 - 2 * i;
-        const At2 lo{order.at(j0), order.at(j1)}, hi{order.at(N - j0), order.at(N - j1)};
-        finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-        fftmul_twiddle_advance(seed.k, w);
+  // Blocks b and b + m, both of kMulTwiddleBlock pairs.
+  const auto run_two = [&](int32_t b, int32_t r) {
+    const First f0 = first(b, r), f1 = first(b + kM, r);
+    const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
+    const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + kM);
+    MulTwiddle<V2> w{
+        {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
+    for (int32_t t = 0; t < f0.step; ++t) fftmul_twiddle_advance(seed.k, w);
+    At2 lo{f0.lo, f1.lo}, hi{f0.hi, f1.hi};
+    for (int32_t i = f0.step; i < kMulTwiddleBlock; i += kM) {
+      finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
+      for (int32_t t = 0; t < kM; ++t) fftmul_twiddle_advance(seed.k, w);
+      lo.j0 -= 2;
+      lo.j1 -= 2;
+      hi.j0 += 2;
+      hi.j1 += 2;
+    }
+  };
+  const auto full = [&](int32_t b) { return fftmul_twiddle_block_pairs(N, b) == kMulTwiddleBlock; };
+  const int32_t groups = (blocks + 2 * kM - 1) / (2 * kM);
+  const auto run_unit = [&](int32_t u) {
+    const int32_t r = u / groups, g = u % groups;
+    for (int32_t b = 2 * kM * g; b < 2 * kM * g + kM && b < blocks; ++b) {
+      if (b + kM < blocks && full(b + kM)) {
+        run_two(b, r);
+      } else {
+        run_one(b, r);
+        if (b + kM < blocks) run_one(b + kM, r);
       }
-      run_one(top0, both, fftmul_twiddle_block_pairs(N, b),
-              {w.wr[0], w.wi[0], w.wr_prev[0], w.wi_prev[0]});
-    }
-    if (b < end) {
-      run_one(fftmul_twiddle_block_top(N, b), 0, fftmul_twiddle_block_pairs(N, b),
-              fftmul_twiddle_block_start(seed, N, b));
     }
   };
-  const int32_t couples = (blocks + 1) / 2;
-  const int32_t parts = std::min(fftmul_parts(engine, N), couples);
+  const int32_t units = kM * groups;
+  const int32_t parts = std::min(fftmul_parts(engine, N), units);
   engine_for(engine, parts, [&](int32_t p) {
-    const int32_t first = 2 * split_start(couples, parts, p);
-    run_blocks(first, std::min(blocks, 2 * split_start(couples, parts, p + 1)));
+    const int32_t end = split_start(units, parts, p + 1);
+    for (int32_t u = split_start(units, parts, p); u < end; ++u) run_unit(u);
   });
 }
 
@@ -445,6 +476,22 @@ void fft_multiply_add_kept(const Engine& engine, int32_t N, FftArray A, FftArray
   pass(engine, N, MultiplyAddKeptOp{A, B, S});
   fft_array_set(B, FftState::kNone, N);
   backward(engine, N, S);
+}
+
+void fftmul_pass(const Engine& engine, int32_t N, MulPass kind, FftArray A, FftArray B,
+                 FftArray S) {
+  check_length(N);
+  switch (kind) {
+    case MulPass::kSquare:
+      pass(engine, N, SquareOp<From::kTransform>{A, A});
+      return;
+    case MulPass::kMultiply:
+      pass(engine, N, ProductOp<From::kTransformKept, From::kTransform, true>{A, B});
+      return;
+    case MulPass::kMultiplyAddKept:
+      pass(engine, N, MultiplyAddKeptOp{A, B, S});
+      return;
+  }
 }
 
 }  // namespace agmpi
