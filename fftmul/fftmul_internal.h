@@ -31,41 +31,48 @@ inline int32_t fftmul_parts(const Engine& engine, int32_t N) {
 // The double nearest to pi; the twiddle angles are multiples of pi / N in this value.
 inline constexpr double kMulPi = 3.141592653589793;
 
-// Number of bin pairs between two direct evaluations of sine and cosine.
+// Number of steps of a walk between two direct evaluations of sine and cosine.
 inline constexpr int32_t kMulTwiddleBlock = 128;
 
-// The twiddle pair of the fused pass at offset j is wr = 0.5 - 0.5 sin(pi j / N),
-// wi = 0.5 cos(pi j / N), for j = N/2 - 2, N/2 - 4, ..., 2 in this order. Sine and cosine
-// are evaluated once at theta = pi / N and once per block of 128 offsets; within a block
-// the pair moves by the exact identities
-//   wr(j - 2) = wr(j + 2) + K wi(j),  wi(j - 2) = wi(j + 2) + K (0.5 - wr(j)),
-// K = 2 sin(2 theta), so every value stays within 128 recurrence steps of a direct
-// evaluation. Block b starts at j0 = N/2 - 256 b and covers the offsets j0 - 2 down to
-// max(j0 - 256, 2). Blocks do not depend on each other, so the pass runs two of them side
-// by side: the recurrence is a chain of dependent multiply-adds, and two chains overlap.
+// The twiddle pair of bin k, 0 < k < N/4, at its offset j = 2k (in doubles, natural
+// order) is wr = 0.5 - 0.5 sin(pi j / N), wi = 0.5 cos(pi j / N). At N = m 2^k (m = 1, 3,
+// 5 or 7) the pass walks the bins of one residue r of k modulo m at a time, each going
+// down: k = N/4 + r - m, N/4 + r - 2m, ... to r (to m for r = 0), so that the offset falls
+// by 2m a step. Sine and cosine are evaluated once at m theta, theta = pi / N, and once
+// per block of 128 steps of a walk; block b of the walk of r starts below the offset
+// j0 = N/2 + 2r - 256 m b, and within it the pair moves by the exact identities
+//   wr(j - 2m) = wr(j + 2m) + K wi(j),  wi(j - 2m) = wi(j + 2m) + K (0.5 - wr(j)),
+// K = 2 sin(2 m theta). The recurrence carries an error along at its own size (the roots
+// of its characteristic equation lie on the unit circle, K < 2), so each step adds the
+// rounding of two sums below 1 and the turn by K's own rounding: within 128 steps of a
+// direct evaluation every pair stays within 1.5e-15 of its value (the tests hold it to
+// that), below the transforms' own error, while one sine and cosine per 128 bins costs
+// little beside the bins. At m = 1 the one walk is the bins in order from N/4 - 1
+// down. Blocks do not depend on each other, so the pass runs two of them side by side:
+// the recurrence is a chain of dependent multiply-adds, and two chains overlap.
 
-// Constants of one transform length, from the one sine and cosine at theta.
+// Constants of one transform length and walk stride m, from one sine and cosine.
 struct MulTwiddleSeed {
   double theta;
-  double s1;  // sin theta
-  double c1;  // cos theta
-  double c2;  // cos 2 theta
-  double s2;  // sin 2 theta
-  double k;   // 2 sin 2 theta
+  double s1;  // sin m theta
+  double c1;  // cos m theta
+  double c2;  // cos 2m theta
+  double s2;  // sin 2m theta
+  double k;   // 2 sin 2m theta
 };
 
-inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N) {
+inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N, int32_t m) {
   MulTwiddleSeed s;
   s.theta = kMulPi / static_cast<double>(N);
-  s.s1 = std::sin(s.theta);
-  s.c1 = std::cos(s.theta);
+  s.s1 = std::sin(m * s.theta);
+  s.c1 = std::cos(m * s.theta);
   s.c2 = 1.0 - s.s1 * s.s1 - s.s1 * s.s1;
   s.s2 = s.c1 * s.s1 + s.c1 * s.s1;
   s.k = s.s2 + s.s2;
   return s;
 }
 
-// The pair at the current offset and at the offset before it (two higher). T is double,
+// The pair at the current offset and at the offset before it (2m higher). T is double,
 // or a vector type holding the pairs of several blocks lane by lane.
 template <class T>
 struct MulTwiddle {
@@ -75,31 +82,37 @@ struct MulTwiddle {
   T wi_prev;
 };
 
-inline int32_t fftmul_twiddle_blocks(int32_t N) {
-  return N < 8 ? 0 : (N / 4 - 1 + kMulTwiddleBlock - 1) / kMulTwiddleBlock;
+// The steps of the walk of residue r at N = m 2^k, and its blocks.
+inline int32_t fftmul_walk_steps(int32_t N, int32_t m, int32_t r) {
+  return N / (4 * m) - (r == 0 ? 1 : 0);
 }
 
-inline int32_t fftmul_twiddle_block_top(int32_t N, int32_t b) {
-  return N / 2 - 2 * kMulTwiddleBlock * b;
+inline int32_t fftmul_twiddle_blocks(int32_t N, int32_t m, int32_t r) {
+  return (fftmul_walk_steps(N, m, r) + kMulTwiddleBlock - 1) / kMulTwiddleBlock;
 }
 
-inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t b) {
-  const int32_t j0 = fftmul_twiddle_block_top(N, b);
-  return (j0 - std::max(j0 - 2 * kMulTwiddleBlock, 2)) / 2;
+// The offset j0 above block b's first, and the steps of the block.
+inline int32_t fftmul_twiddle_block_top(int32_t N, int32_t m, int32_t r, int32_t b) {
+  return N / 2 + 2 * r - 2 * kMulTwiddleBlock * m * b;
 }
 
-// The pair for the first offset of block b, j0 - 2, and for j0 before it. Block 0 takes
-// them from theta; every later block makes one call of sine and cosine at j0 theta.
+inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t m, int32_t r, int32_t b) {
+  return std::min(kMulTwiddleBlock, fftmul_walk_steps(N, m, r) - kMulTwiddleBlock * b);
+}
+
+// The pair for a block's first offset, j0 - 2m, and for j0 before it. The top of all,
+// j0 = N/2, has the pair (0, 0) and the first from m theta; every other block makes one
+// call of sine and cosine at j0 theta.
 inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, int32_t N,
-                                                     int32_t b) {
-  if (b == 0) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
-  const double phi = static_cast<double>(fftmul_twiddle_block_top(N, b)) * s.theta;
+                                                     int32_t j0) {
+  if (2 * j0 == N) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
+  const double phi = static_cast<double>(j0) * s.theta;
   const double hs = 0.5 * std::sin(phi);
   const double hc = 0.5 * std::cos(phi);
   return {0.5 - s.c2 * hs + s.s2 * hc, s.s2 * hs + s.c2 * hc, 0.5 - hs, hc};
 }
 
-// One offset step down (the angle drops by 2 theta).
+// One step down the walk (the angle drops by 2m theta).
 template <class T>
 inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
   const T wr_next = k * w.wi + w.wr_prev;

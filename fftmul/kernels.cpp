@@ -163,25 +163,16 @@ inline void pair_multiply(const double* a, const double* b, double* out) {
 // pairs bin k, 0 < k < N/4, with bin N/2 - k: in block (m - s) mod m, at position
 // P - k2 of block 0 when s = 0, at position P - 1 - k2 of block m - s otherwise.
 //
-// The twiddle generator runs k down by one per step (fftmul_internal.h), and consecutive
-// bins lie in m different blocks: visited in that order the bins would make 2m streams
-// through every array, and a division per bin would find them. So the pass visits the
-// bins of one residue r of k modulo m at a time: those of one generator block lie one
-// after the other in block r, going down, and their partners in block (m - r) mod m,
-// going up. The twiddles stay the generator's to the bit, since the products' last bits
-// depend on them: a lane runs the generator's recurrence through every step of its
-// block, from the same direct sine and cosine at the block's start, and takes every m-th
-// value; the division that finds a residue's first bin in a block is one per m bins of
-// the block's 128.
-//
-// A lane pair holds generator blocks b and b + m, whose bins of residue r start at the
-// same step (128 m is a multiple of m) and lie 128 positions apart in the same blocks;
-// the lane pairs of blocks b, b + 1, ..., b + m - 1 (beside b + m, ..., b + 2m - 1) cover
-// each of those regions in order. A unit of work is one residue in one such group of 2m
-// generator blocks; the engine's workers take whole units in order. Every value is the
-// same function of its bin however the units fall to workers or bins to lanes (the
-// lanes compute what a double does), so the bits do not change with the worker count.
-// Lane pairs whose second block is short, or missing, at the end run their blocks alone.
+// The pass walks the bins of one residue r of k modulo m at a time: they lie one after
+// the other in block r, going down from position P/2 - 1, and their partners in block
+// (m - r) mod m, going up, so that each array is read in two streams in order. The
+// twiddles come along the walk from a recurrence of its own stride (fftmul_internal.h),
+// cut into blocks of 128 steps; a lane pair holds blocks 2c and 2c + 1 of one walk, 128
+// positions apart in the same blocks of the block order. A unit of work is one residue's
+// lane pair; the engine's workers take whole units in order. Every value is the same
+// function of its bin however the units fall to workers or bins to lanes (the lanes
+// compute what a double does), so the bits do not change with the worker count. A lane
+// pair whose second block is short, or missing, at the end runs its blocks alone.
 
 // The pass. A policy Op holds its arrays and supplies
 //   ends(N)                 the header fields and the pair of the result;
@@ -198,9 +189,7 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   const int32_t block = N / kM;  // doubles of a block of the block order
   const At1 middle{block / 2};   // bin N/4: block 0, position P/2
   store(q, middle, op.mid(middle));
-  const int32_t blocks = fftmul_twiddle_blocks(N);
-  if (blocks == 0) return;
-  const MulTwiddleSeed seed = fftmul_twiddle_seed(N);
+  const MulTwiddleSeed seed = fftmul_twiddle_seed(N, kM);
   const auto finish = [&](auto lo, auto hi, auto wr, auto wi, auto p) {
     if constexpr (Op::kMerge) {
       merge(q, lo, hi, wr, wi, p);
@@ -208,68 +197,64 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
       store_bins(q, lo, hi, p);
     }
   };
-  // The first bin of residue r in generator block b: the step of the block it comes at
-  // (its count or more when the block has none) and the offsets of it and its partner.
+  // The offsets of the first bin of block b of the walk of r and of its partner.
   struct First {
-    int32_t step;
     int32_t lo;
     int32_t hi;
   };
-  const auto first = [&](int32_t b, int32_t r) {
-    const int32_t top = fftmul_twiddle_block_top(N, b) / 2 - 1;  // the bin at step 0
-    const int32_t step = (top - r + kM) % kM;
-    const int32_t k = top - step, partner_block = (kM - r) % kM;
-    return First{step, r * block + 2 * ((k - r) / kM),
-                 partner_block * block + 2 * ((N / 2 - k - partner_block) / kM)};
+  const auto first = [&](int32_t r, int32_t b) {
+    const int32_t t = block / 4 - 1 - kMulTwiddleBlock * b;  // its position in block r
+    if (r == 0) return First{2 * t, block - 2 * t};
+    return First{r * block + 2 * t, (kM - r) * block + block - 2 - 2 * t};
   };
-  const auto run_one = [&](int32_t b, int32_t r) {
-    const First f = first(b, r);
-    MulTwiddle<double> w = fftmul_twiddle_block_start(seed, N, b);
-    for (int32_t t = 0; t < f.step; ++t) fftmul_twiddle_advance(seed.k, w);
+  const auto start = [&](int32_t r, int32_t b) {
+    return fftmul_twiddle_block_start(seed, N, fftmul_twiddle_block_top(N, kM, r, b));
+  };
+  const auto run_one = [&](int32_t r, int32_t b) {
+    const First f = first(r, b);
+    MulTwiddle<double> w = start(r, b);
     At1 lo{f.lo}, hi{f.hi};
-    for (int32_t i = f.step; i < fftmul_twiddle_block_pairs(N, b); i += kM) {
+    for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, kM, r, b); ++i) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      for (int32_t t = 0; t < kM; ++t) fftmul_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
       lo.j -= 2;
       hi.j += 2;
     }
   };
-  // Blocks b and b + m, both of kMulTwiddleBlock pairs.
-  const auto run_two = [&](int32_t b, int32_t r) {
-    const First f0 = first(b, r), f1 = first(b + kM, r);
-    const MulTwiddle<double> w0 = fftmul_twiddle_block_start(seed, N, b);
-    const MulTwiddle<double> w1 = fftmul_twiddle_block_start(seed, N, b + kM);
+  // Blocks b and b + 1, both of kMulTwiddleBlock steps.
+  const auto run_two = [&](int32_t r, int32_t b) {
+    const First f0 = first(r, b), f1 = first(r, b + 1);
+    const MulTwiddle<double> w0 = start(r, b), w1 = start(r, b + 1);
     MulTwiddle<V2> w{
         {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
-    for (int32_t t = 0; t < f0.step; ++t) fftmul_twiddle_advance(seed.k, w);
     At2 lo{f0.lo, f1.lo}, hi{f0.hi, f1.hi};
-    for (int32_t i = f0.step; i < kMulTwiddleBlock; i += kM) {
+    for (int32_t i = 0; i < kMulTwiddleBlock; ++i) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
-      for (int32_t t = 0; t < kM; ++t) fftmul_twiddle_advance(seed.k, w);
+      fftmul_twiddle_advance(seed.k, w);
       lo.j0 -= 2;
       lo.j1 -= 2;
       hi.j0 += 2;
       hi.j1 += 2;
     }
   };
-  const auto full = [&](int32_t b) { return fftmul_twiddle_block_pairs(N, b) == kMulTwiddleBlock; };
-  const int32_t groups = (blocks + 2 * kM - 1) / (2 * kM);
-  const auto run_unit = [&](int32_t u) {
-    const int32_t r = u / groups, g = u % groups;
-    for (int32_t b = 2 * kM * g; b < 2 * kM * g + kM && b < blocks; ++b) {
-      if (b + kM < blocks && full(b + kM)) {
-        run_two(b, r);
-      } else {
-        run_one(b, r);
-        if (b + kM < blocks) run_one(b + kM, r);
-      }
+  const auto run_pair = [&](int32_t r, int32_t b) {
+    const int32_t blocks = fftmul_twiddle_blocks(N, kM, r);
+    if (b + 1 < blocks && fftmul_twiddle_block_pairs(N, kM, r, b + 1) == kMulTwiddleBlock) {
+      run_two(r, b);
+      return;
     }
+    if (b < blocks) run_one(r, b);
+    if (b + 1 < blocks) run_one(r, b + 1);
   };
-  const int32_t units = kM * groups;
+  // The walk of residue m - 1 has as many blocks as any.
+  const int32_t pairs = (fftmul_twiddle_blocks(N, kM, kM - 1) + 1) / 2;
+  const int32_t units = kM * pairs;
+  if (units == 0) return;
   const int32_t parts = std::min(fftmul_parts(engine, N), units);
   engine_for(engine, parts, [&](int32_t p) {
     const int32_t end = split_start(units, parts, p + 1);
-    for (int32_t u = split_start(units, parts, p); u < end; ++u) run_unit(u);
+    for (int32_t u = split_start(units, parts, p); u < end; ++u)
+      run_pair(u / pairs, 2 * (u % pairs));
   });
 }
 

@@ -22,92 +22,128 @@ constexpr uint64_t kSeed = 20240611;
 // Twiddle generator
 
 // The pieces the fused pass builds its twiddles from, as the pass (fftmul/kernels.cpp)
-// puts them together: blocks 0 .. fftmul_twiddle_blocks(N) - 1, each from
-// fftmul_twiddle_block_start, then fftmul_twiddle_advance once per offset, at the
-// lengths of the products (powers of two and m 2^k) from the shortest up.
-constexpr int32_t kTwiddleLengths[] = {4,    8,      12,      16,     20,    28,     512,
-                                       1024, 3 << 9, 5 << 10, 7 << 8, 65536, 3 << 15};
+// puts them together: at N = m 2^k the walks of the residues r = 0 .. m - 1, each in
+// blocks 0 .. fftmul_twiddle_blocks(N, m, r) - 1, each block from
+// fftmul_twiddle_block_start at its top, then fftmul_twiddle_advance once per step, at
+// the lengths of the products (powers of two and m 2^k) from the shortest up, and at
+// lengths of walks of many blocks.
+constexpr int32_t kTwiddleLengths[] = {4,       8,       12,      16,      20,     28,
+                                       512,     1024,    3 << 9,  5 << 10, 7 << 8, 65536,
+                                       3 << 15, 5 << 14, 7 << 14, 1 << 22, 7 << 20};
 
-// The offsets of the blocks, one after the other, are N/2 - 2, N/2 - 4, .., 2, each once;
-// every block but the last holds kMulTwiddleBlock of them, and the last no more (the
-// pass runs block 2i + 1 beside block 2i for as many offsets as 2i + 1 has).
-TEST(Twiddles, BlocksCoverEveryOffsetOnceInOrder) {
+int32_t odd_part(int32_t N) {
+  while (N % 2 == 0) N /= 2;
+  return N;
+}
+
+// The offset of step i of block b of the walk of r.
+int32_t walk_offset(int32_t N, int32_t m, int32_t r, int32_t b, int32_t i) {
+  return fftmul_twiddle_block_top(N, m, r, b) - 2 * m * (i + 1);
+}
+
+// The walk of r visits the bins k = j/2 of residue r modulo m in (0, N/4) going down,
+// one step of 2m in the offset j after the other across its blocks; the walks together
+// visit every bin 0 < k < N/4 once. Every block but a walk's last holds kMulTwiddleBlock
+// steps, and the last no more (the pass runs block 2i + 1 beside block 2i for as many
+// steps as 2i + 1 has).
+TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
   for (int32_t N : kTwiddleLengths) {
-    const int32_t blocks = fftmul_twiddle_blocks(N);
-    int32_t expect_j = N / 2 - 2;
-    for (int32_t b = 0; b < blocks; ++b) {
-      const int32_t pairs = fftmul_twiddle_block_pairs(N, b);
-      if (b + 1 < blocks) {
-        EXPECT_EQ(pairs, kMulTwiddleBlock) << "N " << N << " block " << b;
-      } else {
-        EXPECT_GE(pairs, 1) << "N " << N;
-        EXPECT_LE(pairs, kMulTwiddleBlock) << "N " << N;
+    const int32_t m = odd_part(N);
+    std::vector<int32_t> seen(static_cast<size_t>(N / 4), 0);
+    for (int32_t r = 0; r < m; ++r) {
+      SCOPED_TRACE("N " + std::to_string(N) + " residue " + std::to_string(r));
+      const int32_t blocks = fftmul_twiddle_blocks(N, m, r);
+      int32_t expect_j = N / 2 + 2 * r - 2 * m;
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t pairs = fftmul_twiddle_block_pairs(N, m, r, b);
+        if (b + 1 < blocks) {
+          EXPECT_EQ(pairs, kMulTwiddleBlock) << "block " << b;
+        } else {
+          EXPECT_GE(pairs, 1);
+          EXPECT_LE(pairs, kMulTwiddleBlock);
+        }
+        for (int32_t i = 0; i < pairs; ++i) {
+          const int32_t j = walk_offset(N, m, r, b, i);
+          ASSERT_EQ(j, expect_j) << "block " << b << " step " << i;
+          ASSERT_GT(j, 0);
+          ASSERT_EQ((j / 2) % m, r);
+          ++seen[static_cast<size_t>(j / 2)];
+          expect_j -= 2 * m;
+        }
       }
-      for (int32_t i = 0; i < pairs; ++i) {
-        ASSERT_EQ(fftmul_twiddle_block_top(N, b) - 2 - 2 * i, expect_j) << "N " << N;
-        expect_j -= 2;
-      }
+      EXPECT_LE(expect_j, 0);
     }
-    EXPECT_EQ(expect_j, 0) << "N " << N;
+    for (int32_t k = 1; k < N / 4; ++k) ASSERT_EQ(seen[static_cast<size_t>(k)], 1) << "bin " << k;
   }
 }
 
-// Every pair the blocks give, at its offset j, is wr = 0.5 - 0.5 sin(pi j / N),
-// wi = 0.5 cos(pi j / N) within 1e-15 of the long double values, and so is the pair a
+// Every pair the walks give, at its offset j, is wr = 0.5 - 0.5 sin(pi j / N),
+// wi = 0.5 cos(pi j / N) within 1.5e-15 of the long double values, and so is the pair a
 // block starts with before its first offset (at its top); the seed's constants are the
-// sines and cosines they name within 4e-16.
-TEST(Twiddles, BlocksGiveSineAndCosineAtEveryOffset) {
+// sines and cosines of m theta and 2m theta within 4e-16. The roundings of the steps
+// since a block's start, some 2^-54 each, add up like a random walk, and the largest
+// over the thousands of blocks of a long transform is a few times sqrt(128) of them.
+TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
   const long double pi = 3.141592653589793238462643383279503L;
   for (int32_t N : kTwiddleLengths) {
-    const MulTwiddleSeed s = fftmul_twiddle_seed(N);
+    const int32_t m = odd_part(N);
+    const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
     const long double theta = pi / N;
     EXPECT_LT(std::fabs(static_cast<double>(s.theta - theta)), 1e-15 / N) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.s1 - sinl(theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.c1 - cosl(theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.s2 - sinl(2 * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.c2 - cosl(2 * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.k - 2 * sinl(2 * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.s1 - sinl(m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.c1 - cosl(m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.s2 - sinl(2 * m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.c2 - cosl(2 * m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.k - 2 * sinl(2 * m * theta))), 4e-16) << "N " << N;
     const auto wr_at = [&](int32_t j) { return 0.5L - 0.5L * sinl(pi * j / N); };
     const auto wi_at = [&](int32_t j) { return 0.5L * cosl(pi * j / N); };
     double worst = 0;
     const auto off = [&](double got, long double want) {
       worst = std::max(worst, std::fabs(static_cast<double>(got - want)));
     };
-    for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
-      MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, b);
-      const int32_t top = fftmul_twiddle_block_top(N, b);
-      off(w.wr_prev, wr_at(top));  // at N/2 itself for block 0: (0, 0)
-      off(w.wi_prev, wi_at(top));
-      for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b); ++i) {
-        off(w.wr, wr_at(top - 2 - 2 * i));
-        off(w.wi, wi_at(top - 2 - 2 * i));
-        fftmul_twiddle_advance(s.k, w);
+    for (int32_t r = 0; r < m; ++r) {
+      for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
+        const int32_t top = fftmul_twiddle_block_top(N, m, r, b);
+        MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, top);
+        off(w.wr_prev, wr_at(top));  // at N/2 itself for the top of all: (0, 0)
+        off(w.wi_prev, wi_at(top));
+        for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b); ++i) {
+          off(w.wr, wr_at(walk_offset(N, m, r, b, i)));
+          off(w.wi, wi_at(walk_offset(N, m, r, b, i)));
+          fftmul_twiddle_advance(s.k, w);
+        }
       }
     }
-    EXPECT_LT(worst, 1e-15) << "N " << N;
+    EXPECT_LT(worst, 1.5e-15) << "N " << N;
   }
 }
 
-// The pass advances blocks 2i and 2i + 1 side by side in the two lanes of a vector (its
-// V2 of simd/vec.h, this vector type): each lane holds, bit for bit, the pairs its block
-// gives on its own, so the values the products use are those checked above.
+// The pass advances blocks 2i and 2i + 1 of a walk side by side in the two lanes of a
+// vector (its V2 of simd/vec.h, this vector type): each lane holds, bit for bit, the
+// pairs its block gives on its own, so the values the products use are those checked
+// above.
 TEST(Twiddles, TwoBlocksInLanesAdvanceAsEachAlone) {
   typedef double Lanes __attribute__((vector_size(16)));
   for (int32_t N : kTwiddleLengths) {
-    const MulTwiddleSeed s = fftmul_twiddle_seed(N);
-    for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N); b += 2) {
-      MulTwiddle<double> a = fftmul_twiddle_block_start(s, N, b);
-      MulTwiddle<double> c = fftmul_twiddle_block_start(s, N, b + 1);
-      MulTwiddle<Lanes> w{
-          {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
-      for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, b + 1); ++i) {
-        fftmul_twiddle_advance(s.k, a);
-        fftmul_twiddle_advance(s.k, c);
-        fftmul_twiddle_advance(s.k, w);
-        const double got[] = {w.wr[0], w.wi[0], w.wr[1], w.wi[1]};
-        const double want[] = {a.wr, a.wi, c.wr, c.wi};
-        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
-            << "N " << N << " block " << b << " step " << i;
+    const int32_t m = odd_part(N);
+    const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
+    for (int32_t r = 0; r < m; ++r) {
+      for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N, m, r); b += 2) {
+        MulTwiddle<double> a =
+            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b));
+        MulTwiddle<double> c =
+            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b + 1));
+        MulTwiddle<Lanes> w{
+            {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
+        for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b + 1); ++i) {
+          fftmul_twiddle_advance(s.k, a);
+          fftmul_twiddle_advance(s.k, c);
+          fftmul_twiddle_advance(s.k, w);
+          const double got[] = {w.wr[0], w.wi[0], w.wr[1], w.wi[1]};
+          const double want[] = {a.wr, a.wi, c.wr, c.wi};
+          ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+              << "N " << N << " residue " << r << " block " << b << " step " << i;
+        }
       }
     }
   }

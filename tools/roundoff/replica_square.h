@@ -28,7 +28,7 @@ inline Cx<T> square(Cx<T> a) {
 
 // The twiddle pairs (wr, wi) of the pass at the offsets j = N/2 - 2 - 2i, i = 0 .. N/4 - 2:
 // wr = 0.5 - 0.5 sin(pi j/N), wi = 0.5 cos(pi j/N).
-//   kMulGenerator   the production generator (fftmul_internal.h), block after block;
+//   kMulGenerator   the production generator (fftmul_internal.h), walk after walk;
 //   kMulExact       long double values;
 //   kMulCandidate   a generator of the same recurrence with blocks of block pairs whose
 //                   starts come from accurate_turn (the angle in integers, pi in two
@@ -38,13 +38,18 @@ enum PassTw { kMulGenerator, kMulExact, kMulCandidate };
 inline std::vector<CxL> pass_twiddles(int32_t N, PassTw kind, int32_t block = 128) {
   std::vector<CxL> w(static_cast<size_t>(std::max(N / 4 - 1, 0)));
   if (kind == kMulGenerator) {
-    const MulTwiddleSeed seed = fftmul_twiddle_seed(N);
-    size_t i = 0;
-    for (int32_t b = 0; b < fftmul_twiddle_blocks(N); ++b) {
-      MulTwiddle<double> t = fftmul_twiddle_block_start(seed, N, b);
-      for (int32_t k = 0; k < fftmul_twiddle_block_pairs(N, b); ++k) {
-        w[i++] = {t.wr, t.wi};
-        fftmul_twiddle_advance(seed.k, t);
+    int32_t m = N;
+    while (m % 2 == 0) m /= 2;
+    const MulTwiddleSeed seed = fftmul_twiddle_seed(N, m);
+    for (int32_t r = 0; r < m; ++r) {
+      for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
+        const int32_t top = fftmul_twiddle_block_top(N, m, r, b);
+        MulTwiddle<double> t = fftmul_twiddle_block_start(seed, N, top);
+        for (int32_t k = 0; k < fftmul_twiddle_block_pairs(N, m, r, b); ++k) {
+          const int32_t j = top - 2 * m * (k + 1);
+          w[static_cast<size_t>((N / 2 - 2 - j) / 2)] = {t.wr, t.wi};
+          fftmul_twiddle_advance(seed.k, t);
+        }
       }
     }
     return w;
