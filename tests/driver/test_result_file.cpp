@@ -198,7 +198,7 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
     EXPECT_TRUE(
         write_result_file(file, 16, "3.1415926535897932e0", {room, sizeof room}, out, stderr))
         << label;
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.handle, kNoFile);
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n") << label;
     EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ") << label;
     std::rewind(out);
@@ -220,7 +220,7 @@ TEST_F(WriteResultFile, ADiscardedFileLeavesNothingAndTheOldResultStands) {
     ASSERT_TRUE(create_result_file(kind, file, stderr));
     ASSERT_TRUE(reserve_result_file(file, result_file_bytes(16), stderr));
     discard_result_file(file);
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.handle, kNoFile);
     discard_result_file(file);  // a second discard is harmless
     EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ");
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n");
