@@ -186,10 +186,19 @@ int file_reserve(ResultFile& file, int64_t bytes) {
     return 0;
   }
   const int error = last_error();
-  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-                 error == ERROR_INVALID_FUNCTION
-             ? 0
-             : error;
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
+    return error;
+  }
+  // Where the file system cannot reserve (Wine cannot at all), the room the folder's
+  // volume has for this user tells a full disk before the work; a disk that fills
+  // meanwhile shows at the writes.
+  ULARGE_INTEGER free_to_caller{};
+  if (GetDiskFreeSpaceExW(L".", &free_to_caller, nullptr, nullptr) != 0 &&
+      free_to_caller.QuadPart < static_cast<uint64_t>(bytes)) {
+    return ERROR_DISK_FULL;
+  }
+  return 0;
 }
 
 int file_rewind(ResultFile& file) {
@@ -282,7 +291,16 @@ const char* error_text(int error, char* buffer, int32_t size) {
                                       nullptr, static_cast<DWORD>(error), 0, buffer,
                                       static_cast<DWORD>(size), nullptr);
   if (length == 0) {
-    std::snprintf(buffer, static_cast<size_t>(size), "system error %d", error);
+    // The two codes that file_name_blocked gives itself, in Windows' words, where the
+    // system has no text for them (Wine has none).
+    const char* known = error == kErrorIsFolder          ? "An operation is not supported on a directory"
+                        : error == ERROR_FILE_READ_ONLY ? "The specified file is read only"
+                                                        : nullptr;
+    if (known != nullptr) {
+      std::snprintf(buffer, static_cast<size_t>(size), "%s", known);
+    } else {
+      std::snprintf(buffer, static_cast<size_t>(size), "system error %d", error);
+    }
     return buffer;
   }
   // The system's messages end in a period and a line end; the program's lines put the

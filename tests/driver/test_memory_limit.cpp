@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "support/program_runner.h"
+#include "support/temp_folder.h"
 
 namespace agmpi {
 namespace {
@@ -32,6 +32,8 @@ struct CgroupCase {
   int64_t limit;
 };
 
+// The cgroup files are Linux's; Windows has no cgroup_memory_limit.
+#ifndef _WIN32
 TEST(CgroupLimit, IsTheLeastLimitOnThePathFromTheProcessCgroupToTheRoot) {
   const std::vector<CgroupCase> cases = {
       {"v2, the parent lower than the cgroup",
@@ -117,6 +119,7 @@ TEST(CgroupLimit, IsTheLeastLimitOnThePathFromTheProcessCgroupToTheRoot) {
     EXPECT_EQ(cgroup_memory_limit(root.path().c_str()), c.limit) << c.what;
   }
 }
+#endif
 
 TEST(CgroupLimit, LinesAndValuesParse) {
   struct LineCase {
