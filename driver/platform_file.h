@@ -72,8 +72,7 @@ int file_write(ResultFile& file, const char* bytes, size_t count);
 // Cuts the file to bytes (a reservation may exceed the text) and flushes it to disk.
 int file_finish(ResultFile& file, int64_t bytes);
 // Reads up to room bytes at offset: the count read, 0 at the end, -1 with error set.
-int64_t file_read_at(const ResultFile& file, int64_t offset, char* buffer, size_t room,
-                     int& error);
+int64_t file_read_at(const ResultFile& file, int64_t offset, char* buffer, size_t room, int& error);
 // Moves the finished file over name, durably, with the end events held back; a signal or
 // event that comes meanwhile ends the run right after, with the file in place. On
 // failure the temporary file stays for file_discard and an existing result is untouched.
@@ -98,8 +97,13 @@ void prepare_program_streams();
 // The last line of --help's exit statuses: how a run ended from outside ends.
 const char* end_status_help();
 
-// A test build of the program stops itself by an end event at a named point of the
-// file's life ("write:15" in AGMPI_TEST_SIGNAL_AT); the release program does nothing.
-void stop_for_test_at(const char* point);
+// An end event as if it came from outside: the signal raised (one the process ignores
+// stays ignored) on Linux, the console handler's path on Windows. For the tests' build.
+void raise_end_event(int event);
+// The process's id, as the system names it.
+long current_process_id();
+// Where a test build waits inside the held move window (result_file.cpp); the release
+// program does nothing there.
+void pause_in_window_for_test();
 
 }  // namespace agmpi

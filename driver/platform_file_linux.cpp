@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "driver/platform_file.h"
 
@@ -77,28 +76,6 @@ void arm_handler(const char* name) {
   std::memcpy(g_temp_name, name, sizeof g_temp_name);
   g_temp_armed = 1;
 }
-
-#ifdef AGMPI_TEST_HOOKS
-// A test build can also wait inside the held rename window (AGMPI_TEST_PAUSE_IN_WINDOW
-// names a marker file, which it creates with its process id and waits, at most 30 s, for
-// the test to remove), so that a test can send a signal from outside the process exactly
-// there.
-void pause_in_window() {
-  const char* marker = std::getenv("AGMPI_TEST_PAUSE_IN_WINDOW");
-  if (marker == nullptr) return;
-  char temp[4096];
-  std::snprintf(temp, sizeof temp, "%s.new", marker);
-  FILE* f = std::fopen(temp, "w");
-  if (f == nullptr) return;
-  std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
-  std::fclose(f);
-  std::rename(temp, marker);
-  const struct timespec tick = {0, 10'000'000};
-  for (int i = 0; i < 3000 && ::access(marker, F_OK) == 0; ++i) ::nanosleep(&tick, nullptr);
-}
-#else
-void pause_in_window() {}
-#endif
 
 // Moves a new descriptor above stdin, stdout and stderr; -1 (errno set) on failure,
 // with fd closed.
@@ -275,7 +252,7 @@ int file_put_in_place(ResultFile& file, const char* name) {
     if (error != 0) return error;
     arm_handler(file.temp_name);
   }
-  pause_in_window();
+  pause_in_window_for_test();
   if (std::rename(file.temp_name, name) != 0) {
     const int error = errno;
     if (!file.named) ::unlink(file.temp_name);
@@ -337,16 +314,12 @@ const char* end_status_help() {
   return "  killed by a signal: that signal's usual status (128 + its number in a shell)\n";
 }
 
-#ifdef AGMPI_TEST_HOOKS
-void stop_for_test_at(const char* point) {
-  const char* at = std::getenv("AGMPI_TEST_SIGNAL_AT");
-  const size_t length = std::strlen(point);
-  if (at != nullptr && std::strncmp(at, point, length) == 0 && at[length] == ':') {
-    ::raise(std::atoi(at + length + 1));
-  }
+void raise_end_event(int event) {
+  ::raise(event);
 }
-#else
-void stop_for_test_at(const char*) {}
-#endif
+
+long current_process_id() {
+  return static_cast<long>(::getpid());
+}
 
 }  // namespace agmpi

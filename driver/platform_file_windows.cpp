@@ -87,28 +87,6 @@ bool set_delete_disposition(HANDLE h, bool on) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-#ifdef AGMPI_TEST_HOOKS
-// As on Linux: AGMPI_TEST_PAUSE_IN_WINDOW names a marker file, which the test build
-// creates with its process id inside the held move window, and then waits, at most
-// 30 s, for it to go.
-void pause_in_window() {
-  const char* marker = std::getenv("AGMPI_TEST_PAUSE_IN_WINDOW");
-  if (marker == nullptr) return;
-  char temp[4096];
-  std::snprintf(temp, sizeof temp, "%s.new", marker);
-  FILE* f = std::fopen(temp, "wb");
-  if (f == nullptr) return;
-  std::fprintf(f, "%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
-  std::fclose(f);
-  MoveFileExA(temp, marker, MOVEFILE_REPLACE_EXISTING);
-  for (int i = 0; i < 3000 && GetFileAttributesA(marker) != INVALID_FILE_ATTRIBUTES; ++i) {
-    Sleep(10);
-  }
-}
-#else
-void pause_in_window() {}
-#endif
-
 // The name of the k-th try for a temporary file of this process.
 void temp_name_for(int32_t k, char* name, size_t size) {
   std::snprintf(name, size, "agmpi-%lu-%" PRId32 ".tmp",
@@ -146,15 +124,15 @@ int file_create_temp(TempKind kind, ResultFile& file) {
   file.temp_name[0] = '\0';
   install_end_handler();
   DWORD error = ERROR_FILE_EXISTS;
-  for (int32_t k = 0; k < kNameTries && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-       ++k) {
+  for (int32_t k = 0;
+       k < kNameTries && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++k) {
     EndSignalsHeld held;
     temp_name_for(k, file.temp_name, sizeof file.temp_name);
     wchar_t wide[sizeof file.temp_name];
     widen(file.temp_name, wide, sizeof file.temp_name);
-    const HANDLE h =
-        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       file.handle = reinterpret_cast<intptr_t>(h);
       file.named = true;
@@ -242,7 +220,7 @@ int64_t file_read_at(const ResultFile& file, int64_t offset, char* buffer, size_
 int file_put_in_place(ResultFile& file, const char* name) {
   EndSignalsHeld held;
   if (file.vanishes && !set_delete_disposition(handle_of(file), false)) return last_error();
-  pause_in_window();
+  pause_in_window_for_test();
   wchar_t from[sizeof file.temp_name];
   wchar_t to[64];
   widen(file.temp_name, from, sizeof file.temp_name);
@@ -287,13 +265,13 @@ void file_discard(ResultFile& file) {
 }
 
 const char* error_text(int error, char* buffer, int32_t size) {
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(error), 0, buffer,
-                                      static_cast<DWORD>(size), nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(size), nullptr);
   if (length == 0) {
     // The two codes that file_name_blocked gives itself, in Windows' words, where the
     // system has no text for them (Wine has none).
-    const char* known = error == kErrorIsFolder          ? "An operation is not supported on a directory"
+    const char* known = error == kErrorIsFolder ? "An operation is not supported on a directory"
                         : error == ERROR_FILE_READ_ONLY ? "The specified file is read only"
                                                         : nullptr;
     if (known != nullptr) {
@@ -306,8 +284,8 @@ const char* error_text(int error, char* buffer, int32_t size) {
   // The system's messages end in a period and a line end; the program's lines put the
   // reason last, without either.
   size_t end = length;
-  while (end > 0 && (buffer[end - 1] == '\r' || buffer[end - 1] == '\n' ||
-                     buffer[end - 1] == ' ' || buffer[end - 1] == '.')) {
+  while (end > 0 && (buffer[end - 1] == '\r' || buffer[end - 1] == '\n' || buffer[end - 1] == ' ' ||
+                     buffer[end - 1] == '.')) {
     --end;
   }
   buffer[end] = '\0';
@@ -332,16 +310,12 @@ const char* end_status_help() {
   return "  0xC000013A  ended by Ctrl-C, Ctrl-Break or the console window closing\n";
 }
 
-#ifdef AGMPI_TEST_HOOKS
-void stop_for_test_at(const char* point) {
-  const char* at = std::getenv("AGMPI_TEST_SIGNAL_AT");
-  const size_t length = std::strlen(point);
-  if (at != nullptr && std::strncmp(at, point, length) == 0 && at[length] == ':') {
-    end_run_by(std::atoi(at + length + 1));
-  }
+void raise_end_event(int event) {
+  end_run_by(event);
 }
-#else
-void stop_for_test_at(const char*) {}
-#endif
+
+long current_process_id() {
+  return static_cast<long>(GetCurrentProcessId());
+}
 
 }  // namespace agmpi

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/platform_machine.h"
 #include "driver/command_line.h"
+#include "driver/platform_machine.h"
 
 namespace agmpi {
 

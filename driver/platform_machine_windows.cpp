@@ -3,9 +3,8 @@
 // the physical memory is the limit that refuses it before, as on Linux.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
-
 #include <malloc.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <bit>

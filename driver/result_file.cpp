@@ -11,16 +11,34 @@
 // writer adds neither heap nor stack that grows with its block.
 #include "driver/result_file.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "driver/platform_file.h"
 
 namespace agmpi {
 
 namespace {
+
+#ifdef AGMPI_TEST_HOOKS
+// A test build of the program can stop itself by an end event at a named point of the
+// file's life ("write:15" in AGMPI_TEST_SIGNAL_AT) and can be made to use a named
+// temporary file, so that the tests see what each point leaves behind without racing
+// the program. The release program has none of this.
+void stop_for_test_at(const char* point) {
+  const char* at = std::getenv("AGMPI_TEST_SIGNAL_AT");
+  const size_t length = std::strlen(point);
+  if (at != nullptr && std::strncmp(at, point, length) == 0 && at[length] == ':') {
+    raise_end_event(std::atoi(at + length + 1));
+  }
+}
+#else
+void stop_for_test_at(const char*) {}
+#endif
 
 struct FileWriter {
   ResultFile& file;
@@ -75,6 +93,33 @@ int next_char(FileReader& r) {
 }
 
 }  // namespace
+
+#ifdef AGMPI_TEST_HOOKS
+// A test build can also wait inside the held move window (AGMPI_TEST_PAUSE_IN_WINDOW
+// names a marker file, which it creates with its process id and waits, at most 30 s,
+// for the test to remove), so that a test can send a signal from outside the process
+// exactly there.
+void pause_in_window_for_test() {
+  const char* marker = std::getenv("AGMPI_TEST_PAUSE_IN_WINDOW");
+  if (marker == nullptr) return;
+  char temp[4096];
+  std::snprintf(temp, sizeof temp, "%s.new", marker);
+  FILE* f = std::fopen(temp, "wb");
+  if (f == nullptr) return;
+  std::fprintf(f, "%ld\n", current_process_id());
+  std::fclose(f);
+  std::remove(marker);
+  std::rename(temp, marker);
+  for (int i = 0; i < 3000; ++i) {
+    FILE* still = std::fopen(marker, "rb");
+    if (still == nullptr) break;
+    std::fclose(still);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+#else
+void pause_in_window_for_test() {}
+#endif
 
 void result_file_name(int64_t decimals, char* name, int32_t size) {
   std::snprintf(name, static_cast<size_t>(size), "pi%" PRId64 ".txt", decimals);

@@ -73,8 +73,8 @@ struct WriteRoom {
 
 // The kind a run uses: unnamed where possible (a test build may ask for a named one).
 TempKind run_temp_kind();
-// Creates the temporary file and installs the handlers of the end signals. False, with the reason on err, when the folder cannot take it;
-// nothing is then left behind.
+// Creates the temporary file and installs the handlers of the end signals. False, with the reason
+// on err, when the folder cannot take it; nothing is then left behind.
 bool create_result_file(TempKind kind, ResultFile& file, FILE* err);
 // Whether "pi<decimals>.txt" can be replaced: false, with the reason on err, when a
 // folder or an immutable or append-only file stands under that name.

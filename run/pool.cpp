@@ -25,13 +25,13 @@
 // queue that costs more than a pass at the shortest lengths.
 #include "run/pool.h"
 
-#include "run/pool_wait.h"
-
 #include <atomic>
 #include <cstdio>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "run/pool_wait.h"
 
 namespace agmpi {
 

@@ -157,8 +157,8 @@ TEST_F(PlatformFile, ANameThatCannotBeReplacedIsKnownBeforeTheWork) {
   EXPECT_EQ(file_name_blocked("pi16.txt"), 0) << "no file";
   write_file("pi16.txt", "an older result\n");
   EXPECT_EQ(file_name_blocked("pi16.txt"), 0) << "a file";
-  fs::permissions("pi16.txt", fs::perms::owner_read | fs::perms::group_read |
-                                  fs::perms::others_read);
+  fs::permissions("pi16.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 #ifdef _WIN32
   EXPECT_NE(file_name_blocked("pi16.txt"), 0) << "a read-only file";
 #else
