@@ -7,6 +7,7 @@
 #     power of two (250000: nfft 65536) and at one with an odd factor (100000: 7 x 4096);
 #   - a bad count or option, an unknown AGMPI_ISA, --version and --help give the messages
 #     and the status of the Linux build (--help but its last line, which is the system's);
+#   - the default thread count is the processors of the affinity mask;
 #   - the prompt asks for the count, computes and waits for RETURN;
 #   - an interruption (the tests' build raising Ctrl-C at each point of the file's life)
 #     ends the run with STATUS_CONTROL_C_EXIT and leaves the old result or the whole new
@@ -112,6 +113,17 @@ if cmp -s "$work/isa-linux.err" "$work/isa-windows.err" && cmp -s "$work/isa-lin
   pass "AGMPI_ISA=bogus: the words and status of Linux"
 else
   fail "AGMPI_ISA=bogus: $(cat "$work/isa-windows.err") status $(cat "$work/isa-windows.status")"
+fi
+
+# The default thread count: the processors of the affinity mask, here the first one
+# this script may use.
+cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+run threads-linux "$work/threads-linux" taskset -c "$cpu" "$linux" 100
+run threads-windows "$work/threads-windows" taskset -c "$cpu" "${wine[@]}" "$exe" 100
+if grep -qx 'threads= 1' "$work/threads-windows.out" && grep -qx 'threads= 1' "$work/threads-linux.out"; then
+  pass "one processor in the affinity mask: threads= 1, as on Linux"
+else
+  fail "one processor in the affinity mask: $(grep threads= "$work/threads-windows.out")"
 fi
 
 # 3. The prompt: the count, the run, and the wait for RETURN.

@@ -194,6 +194,13 @@ TEST(CgroupLimit, LinesAndValuesParse) {
   EXPECT_EQ(statm_field_bytes("1631", 1, 4096), 0);
 }
 
+// The system tells some limit, and one a run of the smallest count fits.
+TEST(MemoryAvailable, TheSystemTellsALimitThatASmallRunFits) {
+  const MemoryAvailable available = memory_available(1);
+  EXPECT_NE(available.limit, MemoryLimit::kNone);
+  EXPECT_TRUE(memory_fits(available, run_buffer_bytes(256))) << available.bytes;
+}
+
 TEST(MemoryAvailable, IsTheLeastLimitAndNamesIt) {
   constexpr MemoryLimit kNone = MemoryLimit::kNone;
   constexpr MemoryLimit kMachine = MemoryLimit::kMachine;
