@@ -4,7 +4,8 @@
 # start the program through a POSIX shell, which Wine cannot host, so these stand in for
 # them on Windows:
 #   - the result file equals the Linux file byte for byte, at a count whose length is a
-#     power of two (250000: nfft 65536) and at one with an odd factor (100000: 7 x 4096);
+#     power of two (250000: nfft 65536) and at one with an odd factor (100000: 7 x 4096),
+#     and with --verify;
 #   - a bad count or option, an unknown AGMPI_ISA, --version and --help give the messages
 #     and the status of the Linux build (--help but its last line, which is the system's);
 #   - the default thread count is the processors of the affinity mask;
@@ -63,20 +64,24 @@ steady_lines() {
   grep -v -e ' sec' -e '^threads= ' -e '^Usage: ' "$1"
 }
 
-# 1. The result files, byte for byte.
-for digits in 250000 100000; do
-  run "linux-$digits" "$work/linux-$digits" "$linux" "$digits"
-  run "windows-$digits" "$work/windows-$digits" "${wine[@]}" "$exe" "$digits"
-  if [[ $(cat "$work/windows-$digits.status") != 0 ]]; then
-    fail "agmpi.exe $digits: status $(cat "$work/windows-$digits.status"): $(cat "$work/windows-$digits.err")"
-  elif ! cmp -s "$work/linux-$digits/pi$digits.txt" "$work/windows-$digits/pi$digits.txt"; then
-    fail "agmpi.exe $digits: pi$digits.txt differs from the Linux file"
-  elif [[ $(ls "$work/windows-$digits") != "pi$digits.txt" ]]; then
-    fail "agmpi.exe $digits: the folder holds $(ls "$work/windows-$digits" | tr '\n' ' ')"
-  elif ! diff <(steady_lines "$work/linux-$digits.out") <(steady_lines "$work/windows-$digits.out") >/dev/null; then
-    fail "agmpi.exe $digits: standard output differs from Linux's beyond the times"
+# 1. The result files, byte for byte, and --verify's, whose first decimals wait in the
+# temporary file and are read back.
+for words in 250000 100000 "--verify 100000"; do
+  read -r -a args <<<"$words"
+  digits=${args[-1]}
+  tag=${words// /}
+  run "linux-$tag" "$work/linux-$tag" "$linux" "${args[@]}"
+  run "windows-$tag" "$work/windows-$tag" "${wine[@]}" "$exe" "${args[@]}"
+  if [[ $(cat "$work/windows-$tag.status") != 0 ]]; then
+    fail "agmpi.exe $words: status $(cat "$work/windows-$tag.status"): $(cat "$work/windows-$tag.err")"
+  elif ! cmp -s "$work/linux-$tag/pi$digits.txt" "$work/windows-$tag/pi$digits.txt"; then
+    fail "agmpi.exe $words: pi$digits.txt differs from the Linux file"
+  elif [[ $(ls "$work/windows-$tag") != "pi$digits.txt" ]]; then
+    fail "agmpi.exe $words: the folder holds $(ls "$work/windows-$tag" | tr '\n' ' ')"
+  elif ! diff <(steady_lines "$work/linux-$tag.out") <(steady_lines "$work/windows-$tag.out") >/dev/null; then
+    fail "agmpi.exe $words: standard output differs from Linux's beyond the times"
   else
-    pass "agmpi.exe $digits writes the file of the Linux build, byte for byte"
+    pass "agmpi.exe $words writes the file of the Linux build, byte for byte"
   fi
 done
 
