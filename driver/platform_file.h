@@ -14,8 +14,10 @@
 
 namespace agmpi {
 
-// Unnamed where the system allows one that vanishes with the process however it ends; a
-// test build may ask for a named one, so that the tests see the handlers at work.
+// kUnnamedIfPossible: a file that the system removes with the process however it ends,
+// where the file system allows one (unnamed on Linux, with a delete disposition on
+// Windows); kNamed: a plain named file, which a test build may ask for so that the tests
+// see the handlers at work.
 enum class TempKind { kUnnamedIfPossible, kNamed };
 
 struct ResultFile {

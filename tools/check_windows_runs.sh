@@ -3,6 +3,7 @@
 # sources on this machine; run by make test-windows. The driver's own whole-run tests
 # start the program through a POSIX shell, which Wine cannot host, so these stand in for
 # them on Windows:
+#   - agmpi.exe is linked statically: it imports no MinGW library;
 #   - the result file equals the Linux file byte for byte, at a count whose length is a
 #     power of two (250000: nfft 65536) and at one with an odd factor (100000: 7 x 4096),
 #     and with --verify;
@@ -63,6 +64,18 @@ run() {
 steady_lines() {
   grep -v -e ' sec' -e '^threads= ' -e '^Usage: ' "$1"
 }
+
+# 0. A static program: it imports only the system's own libraries, none of MinGW's
+# (libwinpthread-1.dll, libgcc_s_seh-1.dll, libstdc++-6.dll).
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
+  foreign=$(echo "$imports" | tr ' ' '\n' | grep -viE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$|^$' || true)
+  if [[ -z $foreign ]]; then
+    pass "agmpi.exe imports only the system's libraries: $imports"
+  else
+    fail "agmpi.exe needs $(echo "$foreign" | tr '\n' ' ')beside it"
+  fi
+fi
 
 # 1. The result files, byte for byte, and --verify's, whose first decimals wait in the
 # temporary file and are read back.
