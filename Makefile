@@ -2,7 +2,9 @@
 # suffice); `make test` builds and runs every test (GoogleTest too);
 # `make test-asan` the unit tests in a Debug build under ASan and UBSan; `make test-tsan` the
 # tests that start threads (label threads) under ThreadSanitizer; `make test-aarch64`
-# cross-builds for 64-bit ARM and runs the unit tests and one program run under QEMU.
+# cross-builds for 64-bit ARM and runs the unit tests and one program run under QEMU;
+# `make test-windows` cross-builds agmpi.exe with MinGW-w64 and runs the unit tests and
+# whole runs, checked against the Linux build, under Wine.
 DIGITS ?= 1000000
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,8 +13,10 @@ WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 AARCH64_EMULATOR ?= qemu-aarch64 -L /usr/aarch64-linux-gnu
 REFERENCE ?= tests/data/pi_decimals_1100000.txt
+# Wine with a prefix of the Windows build folder's own, as the toolchain file sets it.
+WINDOWS_EMULATOR ?= env WINEPREFIX=$(abspath $(BUILD)-windows)/wine-prefix WINEDEBUG=-all /usr/lib/wine/wine64
 
-.PHONY: all configure build build-program run test test-asan test-tsan build-aarch64 test-aarch64 bench compare format clean
+.PHONY: all configure build build-program run test test-asan test-tsan build-aarch64 test-aarch64 build-windows test-windows bench compare format clean
 
 all: build
 
@@ -64,6 +68,17 @@ test-aarch64: build-aarch64
 	$(CTEST) --test-dir $(BUILD)-aarch64 -LE long
 	bash tools/check_pi_run.sh 100000 $(REFERENCE) -- $(AARCH64_EMULATOR) $(BUILD)-aarch64/agmpi
 
+# Needs g++-mingw-w64-x86-64-posix, wine64 and googletest. The Linux program is built
+# first: the whole runs of agmpi.exe are checked against it.
+build-windows:
+	cmake -S . -B $(BUILD)-windows --toolchain cmake/x86_64-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release -DAGMPI_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)-windows -j $(JOBS)
+
+test-windows: build-windows build-program
+	$(CTEST) --test-dir $(BUILD)-windows -LE long
+	bash tools/check_pi_run.sh 100000 $(REFERENCE) -- $(WINDOWS_EMULATOR) $(BUILD)-windows/agmpi.exe
+	bash tools/check_windows_runs.sh $(BUILD)/agmpi $(BUILD)-windows -- $(WINDOWS_EMULATOR)
+
 bench:
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DAGMPI_BENCH=ON -DAGMPI_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -76,7 +91,7 @@ format:
 	find simd run driver apnum fftmul newton fft tests bench tools -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-aarch64
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-aarch64 $(BUILD)-windows
 
 # Installs agmpi and its manual page under PREFIX (bin/, share/man/man1/).
 PREFIX ?= /usr/local

@@ -364,8 +364,7 @@ const char* help_text() {
          "     product check, decimals not cleared by the error bound, --verify's\n"
          "     computations disagree); no file is written\n"
          "  5  standard output failed while the result file is complete (3 takes\n"
-         "     precedence)\n"
-         "  killed by a signal: that signal's usual status (128 + its number in a shell)\n";
+         "     precedence)\n";
 }
 
 }  // namespace agmpi

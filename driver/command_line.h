@@ -95,11 +95,9 @@ CommandLine read_command_line(int argc, const char* const* argv);
 // a line with a NUL, a line longer than kMaxAnswerLength and the end of input.
 CommandLine read_prompted_count(FILE* in);
 
-// The processors this process may run on (its affinity mask), from 1 to kMaxThreads:
-// the worker count when -t is not given.
-int32_t available_processors();
-
-// The text of --help and the usage line printed after a usage error.
+// The text of --help but its last line, the status of a run ended from outside, which
+// end_status_help (platform_file.h) gives for this system; the usage line printed after a
+// usage error.
 const char* help_text();
 constexpr const char* kUsageLine = "usage: agmpi [OPTION]... [DIGITS]";
 constexpr const char* kVersionText = "agmpi ver. LG1.1.2-MP1.5.2a.memsave";

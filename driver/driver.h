@@ -11,6 +11,8 @@
 //   sizes.h         the sizes derived from the count, the nine buffers and the clock
 //   radix.h         the radix choice and the length and radix of a run
 //   memory_limit.h  the memory available to a run
+//   platform_machine.h  the system's memory and processors, aligned blocks
+//   platform_file.h     the system's side of the result file and of the end signals
 //   agm.h           the computation of pi
 //   proven.h        the decimals the error bound clears
 //   result_file.h   the result file and its temporary file
@@ -21,6 +23,8 @@
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/memory_limit.h"
+#include "driver/platform_file.h"
+#include "driver/platform_machine.h"
 #include "driver/proven.h"
 #include "driver/radix.h"
 #include "driver/result_file.h"

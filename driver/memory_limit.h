@@ -36,7 +36,7 @@ bool cgroup_mount_of_line(const char* line, bool v2, char* mount_point, int32_t 
 // The limit a memory.max or memory.limit_in_bytes holds; 0 for "max", for a value of
 // 2^62 or more (v1 writes no limit as about 2^63) and for a text that is no number.
 int64_t cgroup_limit_value(const char* text);
-// The least limit of the process's cgroup and its ancestors, v2 and v1, 0 for none;
+// The least limit of the process's cgroup and its ancestors, v2 and v1, 0 for none (Linux);
 // root is a folder that stands for "/" ("" for the system itself): the lists come from
 // <root>/proc/self/cgroup and <root>/proc/self/mounts, the limits from the hierarchies'
 // mount points under root (by default /sys/fs/cgroup and /sys/fs/cgroup/memory).
@@ -44,6 +44,9 @@ int64_t cgroup_memory_limit(const char* root);
 // The bytes that a field of /proc/self/statm gives: field 0 the pages mapped (VmSize),
 // field 1 the pages resident (VmRSS); 0 for a text that is no number there.
 int64_t statm_field_bytes(const char* statm, int32_t field, int64_t page_size);
+// A stack limit counts at most this much, so that the stacks of kMaxThreads workers
+// stay far from overflowing; any larger one exceeds every address-space limit anyway.
+inline constexpr int64_t kLargestStackBytes = int64_t{1} << 40;
 // The address space each worker thread takes: the pool's std::threads get the C
 // library's default stack, the stack limit (RLIMIT_STACK, 0 for unlimited; raised to
 // 128 KiB, the least a thread gets) or 8 MiB without one, rounded up to a page, and a
@@ -65,7 +68,5 @@ bool memory_fits(const MemoryAvailable& available, int64_t bytes);
 // allows", "the address-space limit allows"; for kNone, with no bytes after them, "they
 // cannot be had".
 const char* memory_limit_text(MemoryLimit limit);
-// What a run of threads workers may have for its nine buffers at the time of the call.
-MemoryAvailable memory_available(int32_t threads);
 
 }  // namespace agmpi

@@ -1,9 +1,10 @@
 // The result file: its layout, its name and size, and the temporary file that becomes it.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
+
+#include "driver/platform_file.h"
 
 namespace agmpi {
 
@@ -56,38 +57,13 @@ void result_file_name(int64_t decimals, char* name, int32_t size);
 // The bytes of the laid-out file for a count of decimals with the exponent "e0".
 int64_t result_file_bytes(int64_t decimals);
 
-// The temporary file a run writes its result into. It is created in the current
-// folder before the computation, so that a folder the run cannot write to is known
-// before any work is done, and renamed over the result's name only once it is complete
-// and on disk. Until then every end of the run removes it: an unnamed file (O_TMPFILE)
-// vanishes with the process; a named one, where the file system has no unnamed files,
-// is removed by discard_result_file or, on one of kEndSignals, by a handler. Its
-// descriptor is never 0, 1 or 2, whichever of those the process was started without.
-enum class TempKind { kUnnamedIfPossible, kNamed };
-
-struct ResultFile {
-  int fd;              // -1 when no file is open
-  bool named;          // a named temporary file, watched by the signal handler
-  char temp_name[48];  // its name, or the name it is linked under at the end
-};
-
-// The signals that end a run and remove its temporary file on the way, unless the
-// process was started ignoring them. SIGPIPE is not among them: the program ignores it,
-// so that a closed pipe is a failed stdout.
-inline constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGALRM,   SIGTERM,
-                                      SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-
-// Holds the end signals back in the calling thread for its lifetime. Threads started
-// meanwhile inherit the block and keep it, so that only the main thread ever takes
-// those signals and the rename window holds in every thread.
-struct EndSignalsHeld {
-  sigset_t saved;
-  EndSignalsHeld();
-  ~EndSignalsHeld();
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-};
-
+// The temporary file a run writes its result into (ResultFile, platform_file.h). It is
+// created in the current folder before the computation, so that a folder the run cannot
+// write to is known before any work is done, and moved over the result's name only once
+// it is complete and on disk. Until then every end of the run removes it: a file the
+// system removes with the process (O_TMPFILE on Linux, a delete disposition on Windows)
+// vanishes however the run ends; a named one is removed by discard_result_file or, on
+// one of kEndSignals, by a handler.
 // Room the writer and the reader of the file may use for their blocks: storage of a
 // run buffer that is free at the time. Any size from 1 byte on works.
 struct WriteRoom {
@@ -97,9 +73,8 @@ struct WriteRoom {
 
 // The kind a run uses: unnamed where possible (a test build may ask for a named one).
 TempKind run_temp_kind();
-// Creates the temporary file (mode 0666 less the umask) and installs the handlers of
-// the end signals. False, with the reason on err, when the folder cannot take it;
-// nothing is then left behind.
+// Creates the temporary file and installs the handlers of the end signals. False, with the reason
+// on err, when the folder cannot take it; nothing is then left behind.
 bool create_result_file(TempKind kind, ResultFile& file, FILE* err);
 // Whether "pi<decimals>.txt" can be replaced: false, with the reason on err, when a
 // folder or an immutable or append-only file stands under that name.
@@ -115,11 +90,11 @@ bool fill_result_file(ResultFile& file, int64_t decimals, const char* text, Writ
                       FILE* err);
 // Compares the file with the layout of text: -1 when they agree, else the position of
 // the first decimal that differs (1 for the first after the point, 0 for the digit
-// before it). error is the errno of a failed read, 0 otherwise.
+// before it). error is the error code of a failed read, 0 otherwise.
 int64_t first_differing_decimal(const ResultFile& file, const char* text, WriteRoom room,
                                 int& error);
-// Renames the filled file over "pi<decimals>.txt" and syncs the folder. False, with
-// what failed on err, when the rename fails; the temporary file is then gone and an
+// Moves the filled file over "pi<decimals>.txt" and syncs the folder. False, with
+// what failed on err, when the move fails; the temporary file is then gone and an
 // existing result file untouched. A folder that cannot be synced is a warning on err.
 bool commit_result_file(ResultFile& file, int64_t decimals, FILE* out, FILE* err);
 // Prints "writing pi<decimals>.txt..." on out and flushes it.
@@ -129,8 +104,5 @@ bool write_result_file(ResultFile& file, int64_t decimals, const char* text, Wri
                        FILE* out, FILE* err);
 // Closes and removes the temporary file, if one is open.
 void discard_result_file(ResultFile& file);
-
-// The message of an errno value, by strerror_r into buffer.
-const char* error_text(int error, char* buffer, int32_t size);
 
 }  // namespace agmpi

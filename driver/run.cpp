@@ -14,6 +14,8 @@
 #include "driver/command_line.h"
 #include "driver/exit_status.h"
 #include "driver/memory_limit.h"
+#include "driver/platform_file.h"
+#include "driver/platform_machine.h"
 #include "driver/proven.h"
 #include "driver/radix.h"
 #include "driver/result_file.h"
@@ -57,7 +59,7 @@ int finish_output(int status, int out_error, FILE* out, FILE* err) {
   if (!flush_failed && std::ferror(out) == 0) return status;
   char reason[128];
   std::fprintf(err, "agmpi: cannot write standard output: %s\n",
-               error != 0 ? error_text(error, reason, sizeof reason) : "a write failed");
+               error != 0 ? errno_text(error, reason, sizeof reason) : "a write failed");
   return status == kExitOk ? kExitStdoutFailed : status;
 }
 
@@ -181,12 +183,12 @@ int size_run(const Engine& engine, int32_t digits, int64_t beyond, int32_t threa
     last = below;
   }
   const auto bytes = static_cast<size_t>(fft_array_bytes(last));
-  void* block = std::aligned_alloc(kArrayAlign, bytes);
+  void* block = aligned_block(kArrayAlign, bytes);
   if (block == nullptr) {
     return report_no_memory(static_cast<int64_t>(bytes), memory, out, err, who);
   }
   size = choose_size(engine, digits, beyond, last, fft_array_make(block));
-  std::free(block);
+  free_aligned_block(block);
   const bool reached = length_reaches(size.nfft, size.radix.digits_per_word, digits) &&
                        result_digits_for(size.nfft, size.radix.digits_per_word) > beyond;
   if (!reached && (capped || !fits(size.nfft))) {
@@ -468,6 +470,7 @@ int run_program(int argc, const char* const* argv, FILE* in, FILE* out, FILE* er
   const CommandLine command = read_command_line(argc, argv);
   if (command.action == RunAction::kHelp) {
     note_output(std::fputs(help_text(), out), out_error);
+    note_output(std::fputs(end_status_help(), out), out_error);
     return finish_output(kExitOk, out_error, out, err);
   }
   if (command.action == RunAction::kVersion) {

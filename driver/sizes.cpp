@@ -1,9 +1,5 @@
-// The digit count, the sizes derived from it, the nine buffers, the clock and the
-// processors a run may use.
+// The digit count, the sizes derived from it, the nine buffers and the clock.
 #include "driver/sizes.h"
-
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +9,7 @@
 #include <cstring>
 
 #include "driver/command_line.h"
+#include "driver/platform_machine.h"
 #include "driver/radix.h"
 #include "run/check.h"
 #include "run/pool.h"
@@ -105,20 +102,6 @@ int32_t probe_length_for(int32_t digits) {
   return L != 0 ? L : kLargestRunLength;
 }
 
-int32_t available_processors() {
-  // A mask on the stack for machines of up to 16384 processors: the run allocates
-  // nothing before its probe. A machine larger still, or a failed call, gets the
-  // processors the system has online.
-  cpu_set_t sets[16];
-  int64_t count = 0;
-  if (sched_getaffinity(0, sizeof sets, sets) == 0) {
-    count = CPU_COUNT_S(sizeof sets, sets);
-  } else {
-    count = sysconf(_SC_NPROCESSORS_ONLN);
-  }
-  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, kMaxThreads));
-}
-
 int64_t result_digits_for(int32_t nfft, int32_t digits_per_word) {
   return static_cast<int64_t>(nfft) * digits_per_word;
 }
@@ -161,7 +144,7 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
   }
   FftArray* arrays[] = {&buffers.arr_w1, &buffers.arr_w2, &buffers.arr_w3};
   for (FftArray* a : arrays) {
-    void* block = std::aligned_alloc(kArrayAlign, static_cast<size_t>(fft_array_bytes(nfft)));
+    void* block = aligned_block(kArrayAlign, static_cast<size_t>(fft_array_bytes(nfft)));
     if (block == nullptr) {
       release_buffers(buffers);
       return false;
@@ -190,7 +173,7 @@ void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers) {
 void release_buffers(RunBuffers& buffers) {
   FftArray* arrays[] = {&buffers.arr_w3, &buffers.arr_w2, &buffers.arr_w1};
   for (FftArray* a : arrays) {
-    std::free(a->header);
+    free_aligned_block(a->header);
     *a = FftArray{};
   }
   ApNumber** numbers[] = {&buffers.num_w2, &buffers.num_w1, &buffers.num_d,

@@ -15,7 +15,7 @@
 // exactly the body of the job it joined.
 //
 // Waiting threads spin for a short while, since passes of a run follow each other
-// closely, then sleep in the kernel (a futex, through std::atomic's wait), so that idle
+// closely, then sleep in the kernel (a futex or its Windows kin, pool_wait.h), so that idle
 // or surplus threads give their cores back. A sleeping worker announces itself in a
 // counter, reads the wake count and then the job word; the caller publishes the word,
 // then reads the counter and, if anyone sleeps, bumps the wake count and wakes them (all
@@ -30,6 +30,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "run/pool_wait.h"
 
 namespace agmpi {
 
@@ -111,7 +113,7 @@ uint64_t wait_for_job(WorkerPool& pool, uint64_t seen) {
     const int32_t wakes = pool.wakes.load(std::memory_order_seq_cst);
     word = pool.job.load(std::memory_order_seq_cst);
     if (generation_of(word) != seen || pool.stop.load(std::memory_order_seq_cst)) break;
-    pool.wakes.wait(wakes, std::memory_order_seq_cst);
+    pool_wait_while(pool.wakes, wakes);
   }
   pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
   return word;
@@ -131,7 +133,7 @@ bool join(WorkerPool& pool, uint64_t word) {
 
 void leave(WorkerPool& pool) {
   pool.done.fetch_add(1, std::memory_order_seq_cst);
-  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) pool.done.notify_one();
+  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) pool_wake_one(pool.done);
 }
 
 void worker_loop(WorkerPool& pool) {
@@ -151,7 +153,7 @@ void publish(WorkerPool& pool, uint64_t word) {
   pool.job.store(word, std::memory_order_seq_cst);
   if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
     pool.wakes.fetch_add(1, std::memory_order_seq_cst);
-    pool.wakes.notify_all();
+    pool_wake_all(pool.wakes);
   }
 }
 
@@ -165,7 +167,7 @@ void wait_for_workers(WorkerPool& pool, int32_t joined) {
   for (;;) {
     const int32_t done = pool.done.load(std::memory_order_seq_cst);
     if (done == joined) break;
-    pool.done.wait(done, std::memory_order_seq_cst);
+    pool_wait_while(pool.done, done);
   }
   pool.caller_sleeps.store(false, std::memory_order_relaxed);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs agmpi once for a digit count in a fresh temporary folder and checks that every
 # decimal of the result file equals the reference decimals of pi; used by CI for the
-# emulated aarch64 build and for the installed program.
+# emulated aarch64 build, the Windows build under Wine and the installed program.
 #
 #   tools/check_pi_run.sh DIGITS REFERENCE -- COMMAND [ARG...]
 #
@@ -41,7 +41,8 @@ fail() {
 }
 [[ $status -eq 0 ]] || fail "exit status $status"
 
-name=$(sed -n 's/^writing \(.*\)\.\.\.$/\1/p' "$work/.stdout")
+# A Windows program's console lines end in "\r\n".
+name=$(tr -d '\r' <"$work/.stdout" | sed -n 's/^writing \(.*\)\.\.\.$/\1/p')
 [[ -n $name ]] || fail "no \"writing ...\" line"
 [[ -f $work/$name ]] || fail "no file $name"
 

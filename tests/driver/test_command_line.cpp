@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -325,10 +326,9 @@ TEST(AvailableProcessors, AtLeastOneAndNoMoreThanTheLargestCount) {
   EXPECT_LE(processors, kMaxThreads);
 }
 
-// A line as fmemopen reads it, or /dev/null for none; the text lives in storage.
+// A line as a stream reads it, or the null device for none; the text lives in storage.
 FILE* input_of(std::string& storage) {
-  return storage.empty() ? std::fopen("/dev/null", "r")
-                         : fmemopen(storage.data(), storage.size(), "r");
+  return agmpi_test::text_stream(storage);
 }
 
 // The label of an input in a failure: its length and its first characters.
@@ -437,7 +437,7 @@ TEST(ReadAnswerLine, ReadsNoFurtherThanTheBoundAndTellsOfANul) {
 // A stream whose descriptor is closed (agmpi <&-) fails every read with EBADF: the
 // prompt then meets the end of input, and so does the wait for RETURN after it.
 TEST(ReadPromptedCount, AClosedDescriptorIsTheEndOfInput) {
-  FILE* in = std::fopen("/dev/null", "r");
+  FILE* in = std::fopen(agmpi_test::kNullDevice, "r");
   ASSERT_NE(in, nullptr);
   ASSERT_EQ(close(fileno(in)), 0);
   const CommandLine answer = read_prompted_count(in);

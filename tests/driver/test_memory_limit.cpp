@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "support/program_runner.h"
+#include "support/temp_folder.h"
 
 namespace agmpi {
 namespace {
@@ -32,6 +32,8 @@ struct CgroupCase {
   int64_t limit;
 };
 
+// The cgroup files are Linux's; Windows has no cgroup_memory_limit.
+#ifndef _WIN32
 TEST(CgroupLimit, IsTheLeastLimitOnThePathFromTheProcessCgroupToTheRoot) {
   const std::vector<CgroupCase> cases = {
       {"v2, the parent lower than the cgroup",
@@ -117,6 +119,7 @@ TEST(CgroupLimit, IsTheLeastLimitOnThePathFromTheProcessCgroupToTheRoot) {
     EXPECT_EQ(cgroup_memory_limit(root.path().c_str()), c.limit) << c.what;
   }
 }
+#endif
 
 TEST(CgroupLimit, LinesAndValuesParse) {
   struct LineCase {
@@ -189,6 +192,13 @@ TEST(CgroupLimit, LinesAndValuesParse) {
   EXPECT_EQ(statm_field_bytes("1631 250 200 10 0 120 0\n", 1, 4096), int64_t{250} * 4096);
   EXPECT_EQ(statm_field_bytes("", 0, 4096), 0);
   EXPECT_EQ(statm_field_bytes("1631", 1, 4096), 0);
+}
+
+// The system tells some limit, and one a run of the smallest count fits.
+TEST(MemoryAvailable, TheSystemTellsALimitThatASmallRunFits) {
+  const MemoryAvailable available = memory_available(1);
+  EXPECT_NE(available.limit, MemoryLimit::kNone);
+  EXPECT_TRUE(memory_fits(available, run_buffer_bytes(256))) << available.bytes;
 }
 
 TEST(MemoryAvailable, IsTheLeastLimitAndNamesIt) {

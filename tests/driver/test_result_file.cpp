@@ -1,9 +1,9 @@
 // The layout of the result file and its writing through a temporary file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "driver/driver.h"
@@ -166,20 +166,22 @@ TEST(ResultFileName, FitsTheLargestCount) {
 class WriteResultFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
-    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
   }
-  void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+  void TearDown() override { std::filesystem::current_path(saved_); }
 
   agmpi_test::TempFolder folder_;
-  char saved_[4096];
+  std::filesystem::path saved_;
 };
 
 // Both kinds of temporary file: each replaces an existing result only when complete,
 // leaves nothing else behind, and gets the mode an ordinary create gives (0666 less the
 // umask), not the private one of mkstemp.
 TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
+#ifndef _WIN32
   const mode_t mask = umask(027);
+#endif
   for (TempKind kind : {TempKind::kUnnamedIfPossible, TempKind::kNamed}) {
     const char* label = kind == TempKind::kNamed ? "named" : "unnamed";
     agmpi_test::write_file("pi16.txt", "an older result\n");
@@ -198,7 +200,7 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
     EXPECT_TRUE(
         write_result_file(file, 16, "3.1415926535897932e0", {room, sizeof room}, out, stderr))
         << label;
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.handle, kNoFile);
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "3.\n\n1415926535 897932\ne0\n") << label;
     EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ") << label;
     std::rewind(out);
@@ -206,11 +208,15 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
     EXPECT_STREQ(line, "writing pi16.txt...\n");
     std::fclose(out);
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat("pi16.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << label;
+#endif
   }
+#ifndef _WIN32
   umask(mask);
+#endif
 }
 
 TEST_F(WriteResultFile, ADiscardedFileLeavesNothingAndTheOldResultStands) {
@@ -220,7 +226,7 @@ TEST_F(WriteResultFile, ADiscardedFileLeavesNothingAndTheOldResultStands) {
     ASSERT_TRUE(create_result_file(kind, file, stderr));
     ASSERT_TRUE(reserve_result_file(file, result_file_bytes(16), stderr));
     discard_result_file(file);
-    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.handle, kNoFile);
     discard_result_file(file);  // a second discard is harmless
     EXPECT_EQ(agmpi_test::list_folder("."), "pi16.txt ");
     EXPECT_EQ(agmpi_test::read_file("pi16.txt"), "an older result\n");
@@ -240,8 +246,11 @@ TEST(ResultFileBytes, MatchesTheLayout) {
 
 TEST(ErrorText, GivesTheMessageOfAnErrno) {
   char buffer[128];
+  EXPECT_STREQ(errno_text(ENOSPC, buffer, sizeof buffer), "No space left on device");
+  EXPECT_STREQ(errno_text(EACCES, buffer, sizeof buffer), "Permission denied");
+#ifndef _WIN32
   EXPECT_STREQ(error_text(ENOSPC, buffer, sizeof buffer), "No space left on device");
-  EXPECT_STREQ(error_text(EACCES, buffer, sizeof buffer), "Permission denied");
+#endif
   EXPECT_NE(std::string(error_text(123456, buffer, sizeof buffer)), "");
 }
 

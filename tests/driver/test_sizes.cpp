@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "support/pooled_engine.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -136,8 +137,7 @@ TEST(ReadAnswerLine, ReadsTheWholeLineAndKeepsWhatFits) {
   };
   for (const Case& c : cases) {
     std::string storage = c.input;
-    FILE* in = fmemopen(storage.data(), storage.size(), "r");
-    if (storage.empty()) in = std::fopen("/dev/null", "r");
+    FILE* in = agmpi_test::text_stream(storage);
     ASSERT_NE(in, nullptr);
     char line[16];
     bool too_long = false;

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/program_runner.h"
+#include "support/temp_folder.h"
 
 namespace agmpi_test {
 

@@ -5,21 +5,9 @@
 
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace agmpi_test {
-
-// A fresh temporary folder, removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ProgramRun {
   int status;  // exit status, or 128 + signal
@@ -40,11 +28,5 @@ struct RunOptions {
 
 // Runs agmpi in folder; stdout and stderr go to files in the folder itself.
 ProgramRun run_agmpi(const TempFolder& folder, const RunOptions& options);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
-bool file_exists(const std::string& path);
-// The names in a folder, sorted.
-std::string list_folder(const std::string& path);
 
 }  // namespace agmpi_test

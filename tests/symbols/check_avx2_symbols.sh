@@ -50,7 +50,8 @@ while IFS= read -r line; do
   name=${rest#* }
   member=${where%:*}         # lib.a:member.o
   member=${member##*:}       # member.o
-  [[ $member == *_avx2.cpp.o ]] || continue
+  # Objects end in .o, or .obj in a Windows build.
+  [[ $member == *_avx2.cpp.o || $member == *_avx2.cpp.obj ]] || continue
   seen[$member]=1
   archive=${where%%:*}
   readable=$(c++filt "$name")
