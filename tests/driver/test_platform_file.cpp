@@ -120,9 +120,11 @@ TEST_F(PlatformFile, AFileTheSystemRemovesIsGoneOnceItsHandleCloses) {
 // Ctrl-C on Windows, SIGINT on Linux, through the handler's own path, at the time a run
 // stops in the middle of writing: the old result stands, the temporary file is gone and
 // the process ends with the event's status. The folder reaches the child through the
-// environment, since a Windows death test runs the test again from its start.
+// environment, since a Windows death test runs the test again from its start. On Linux
+// the child is a plain fork (no thread runs here): a re-executed test binary cannot start
+// under a user-mode emulator, which runs the cross builds' tests.
 TEST_F(PlatformFile, AnEndEventLeavesNothingButTheOldResult) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string folder = fs::current_path().generic_string();
   const char* inherited = std::getenv("AGMPI_TEST_CONTRACT_FOLDER");
   const std::string where = inherited != nullptr ? inherited : folder;
