@@ -27,9 +27,9 @@ namespace {
   return simd::add_signed<1, 1, -1, -1>(simd::swap_lanes(z), z);
 }
 [[gnu::always_inline]] inline V4 odd2(V4 z) {
-  const V4 s = simd::swap_lanes(z);
-  const V4 lo = simd::low_high(z, s), hi = simd::low_high(s, z);  // (x0, x0), (x1, x1)
-  return simd::add_signed<-1, 1, 1, -1>(lo, simd::swap_parts(hi));
+  const V4 lo = __builtin_shufflevector(z, z, 0, 1, 0, 1);
+  const V4 hi = __builtin_shufflevector(z, z, 3, 2, 3, 2);
+  return simd::add_signed<-1, 1, 1, -1>(lo, hi);
 }
 
 // The quarters of the index pair (2I, 2I + 1) of a block of P values held in v[0 ..
