@@ -26,6 +26,9 @@ namespace {
 [[gnu::always_inline]] inline V4 dft2(V4 z) {
   return simd::add_signed<1, 1, -1, -1>(simd::swap_lanes(z), z);
 }
+// The odd one takes (x0, x0) and (x1 with its parts exchanged, twice) by one permute of
+// the whole register each (vpermpd in the AVX2 build): three operations in all, and no
+// blend, which would take the units that the products need.
 [[gnu::always_inline]] inline V4 odd2(V4 z) {
   const V4 lo = __builtin_shufflevector(z, z, 0, 1, 0, 1);
   const V4 hi = __builtin_shufflevector(z, z, 3, 2, 3, 2);
