@@ -1,6 +1,7 @@
 // The register kernels of the FFT body: written-out transforms of 2 to 16 values, the
 // kernels that finish a block of 64 or 128 doubles after its stage, the fused stage and
-// kernel of such a block, and the whole transforms of up to 32 doubles.
+// kernel of such a block (and of a block of 256 doubles, stage and quarters), and the
+// whole transforms of up to 32 doubles.
 //
 // Part of the FFT body (fft/fft_body.h), included after the target header like the body.
 #pragma once
@@ -26,10 +27,13 @@ namespace {
 [[gnu::always_inline]] inline V4 dft2(V4 z) {
   return simd::add_signed<1, 1, -1, -1>(simd::swap_lanes(z), z);
 }
+// The odd one takes (x0, x0) and (x1 with its parts exchanged, twice) by one permute of
+// the whole register each (vpermpd in the AVX2 build): three operations in all, and no
+// blend, which would take the units that the products need.
 [[gnu::always_inline]] inline V4 odd2(V4 z) {
-  const V4 s = simd::swap_lanes(z);
-  const V4 lo = simd::low_high(z, s), hi = simd::low_high(s, z);  // (x0, x0), (x1, x1)
-  return simd::add_signed<-1, 1, 1, -1>(lo, simd::swap_parts(hi));
+  const V4 lo = __builtin_shufflevector(z, z, 0, 1, 0, 1);
+  const V4 hi = __builtin_shufflevector(z, z, 3, 2, 3, 2);
+  return simd::add_signed<-1, 1, 1, -1>(lo, hi);
 }
 
 // The quarters of the index pair (2I, 2I + 1) of a block of P values held in v[0 ..
@@ -136,10 +140,14 @@ void kernel_odd(int32_t n, double* block) {
   }
 }
 
-// ---- Blocks of 64 and 128 doubles: stage and kernel in one ----
+// ---- Blocks of 64, 128 and 256 doubles: stage and kernel in one ----
 //
 // The stage of a block this small is followed at once by its kernel, so both run on the
-// block held in registers (and aligned stack), loaded and stored once. The stage's
+// block held in registers (and aligned stack), loaded and stored once. A block of 256
+// doubles is taken the same way, its stage followed by the fused blocks of its quarters:
+// the stage that would otherwise run its recurrence at every such block (they end every
+// transform of 4^k 256 doubles) takes its factors as constants too, and the block is
+// loaded and stored once instead of twice. The stage's
 // butterflies then take the index pairs (2I, 2I + 1) of the kernel's vectors instead of
 // the stage's own pairs, so each index needs its factors on their own: they are the
 // factors the stage computes, by the same recurrence from the same seed, each element
@@ -211,13 +219,10 @@ struct OddFactors {
   }
 };
 
-// Stage and kernel of a block of P = 32 or 64 values (n = 64 or 128 doubles).
+// The stage of a block of P values held in v[0 .. P/2-1].
 template <int P, bool Odd>
-[[gnu::always_inline]] inline void small_block(double* x) {
+[[gnu::always_inline]] inline void stage_vectors(V4* v) {
   constexpr int QV = P / 8;
-  V4 v[P / 2];
-  simd::unrolled<P / 2>([&](auto I)
-                            __attribute__((always_inline)) { v[I] = simd::load4(x + 4 * I); });
   if constexpr (Odd) {
     const OddFactors<P / 4> f;
     simd::unrolled<QV>([&](auto I) __attribute__((always_inline)) {
@@ -234,29 +239,57 @@ template <int P, bool Odd>
                     pair_factor(f.f3[j], f.f3[j + 1]));
     });
   }
-  dft_vectors<P / 4>(v);
-  odd_vectors<P / 4>(v + QV);
-  dft_vectors<P / 4>(v + 2 * QV);
-  if constexpr (Odd) {
-    odd_vectors<P / 4>(v + 3 * QV);
+}
+
+// Stage and kernel of a block of P = 32 or 64 values held in v; for P = 128 the stage,
+// then each quarter as a block of 32 values, as the quarter pass of 256 doubles takes them.
+template <int P, bool Odd>
+[[gnu::always_inline]] inline void block_vectors(V4* v) {
+  constexpr int QV = P / 8;
+  stage_vectors<P, Odd>(v);
+  if constexpr (P == 128) {
+    block_vectors<32, false>(v);
+    block_vectors<32, true>(v + QV);
+    block_vectors<32, false>(v + 2 * QV);
+    block_vectors<32, Odd>(v + 3 * QV);
   } else {
-    dft_vectors<P / 4>(v + 3 * QV);
+    dft_vectors<P / 4>(v);
+    odd_vectors<P / 4>(v + QV);
+    dft_vectors<P / 4>(v + 2 * QV);
+    if constexpr (Odd) {
+      odd_vectors<P / 4>(v + 3 * QV);
+    } else {
+      dft_vectors<P / 4>(v + 3 * QV);
+    }
   }
+}
+
+// A block of P = 32, 64 or 128 values (n = 64, 128 or 256 doubles), loaded and stored once.
+template <int P, bool Odd>
+[[gnu::always_inline]] inline void small_block(double* x) {
+  V4 v[P / 2];
+  simd::unrolled<P / 2>([&](auto I)
+                            __attribute__((always_inline)) { v[I] = simd::load4(x + 4 * I); });
+  block_vectors<P, Odd>(v);
   simd::unrolled<P / 2>([&](auto I)
                             __attribute__((always_inline)) { simd::store4(x + 4 * I, v[I]); });
 }
 
 void dft_small_block(int32_t n, double* block) {
-  AGMPI_CHECK(n == 64 || n == 128);
-  if (n == 128) {
+  AGMPI_CHECK(n == 64 || n == 128 || n == 256);
+  if (n == 256) {
+    small_block<128, false>(block);
+  } else if (n == 128) {
     small_block<64, false>(block);
   } else {
     small_block<32, false>(block);
   }
 }
 void odd_small_block(int32_t n, double* block) {
-  AGMPI_CHECK(n == 64 || n == 128);
-  if (n == 128) {
+  AGMPI_CHECK(n == 64 || n == 128 || n == 256);
+  if (n == 256) {
+    small_block<128, true>(block);
+  } else if (n == 128) {
     small_block<64, true>(block);
   } else {
     small_block<32, true>(block);

@@ -38,10 +38,10 @@ namespace {
 //
 // A transform of n > 32 doubles is one DFT block: its stage, then its quarters as blocks
 // of their own (DFT, odd, DFT, DFT), each finished before the next is touched, down to
-// blocks of 64 or 128 doubles that a kernel finishes; the result is in bit-reversed order
-// until the final permutation. The negative exponent is the positive one on conjugated
-// data, conjugated back: the first stage reads conjugated and the permutation conjugates
-// as it moves.
+// blocks that the kernels finish stage and all (256 doubles, and 64 or 128 as the
+// quarters of 256 or 512); the result is in bit-reversed order until the final
+// permutation. The negative exponent is the positive one on conjugated data, conjugated
+// back: the first stage reads conjugated and the permutation conjugates as it moves.
 
 void dft_block(int32_t n, double* block);
 void odd_block(int32_t n, double* block);
@@ -82,12 +82,14 @@ void finish_dft(int32_t n, double* block) {
 
 void dft_block(int32_t n, double* block) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 256);
+  if (n == 256) return dft_small_block(n, block);
   stage_dft(n, block);
   finish_dft(n, block);
 }
 
 void odd_block(int32_t n, double* block) {
   AGMPI_CHECK(check_power_of_two(n) && n >= 256);
+  if (n == 256) return odd_small_block(n, block);
   stage_odd(n, block);
   if (n > 512) {
     const int32_t q = n / 4;

@@ -73,7 +73,8 @@ struct FftInnerOps {
   void (*kernel_dft)(int32_t n, double* block);
   void (*kernel_odd)(int32_t n, double* block);
   // A block of n = 64 or 128 doubles: its stage and its kernel in one, with results
-  // equal to those of the two in turn, bit for bit.
+  // equal to those of the two in turn, bit for bit; n = 256: its stage and these blocks
+  // of its quarters (DFT, odd, DFT, and DFT or odd) in one, bit for bit the same too.
   void (*dft_small_block)(int32_t n, double* block);
   void (*odd_small_block)(int32_t n, double* block);
   // Bit-reversal permutation of the n/2 values, n >= 64; the _conj form also conjugates

@@ -181,38 +181,77 @@ TEST_P(FftByIsa, StageThenExactQuartersIsBlockTransform) {
   }
 }
 
-// Blocks of 64 and 128 doubles by stage and kernel; larger ones by the block operations
-// (the quarter passes at 256 and 512, the recursion above).
+// Every way a block is finished against its direct transform in long double, in
+// bit-reversed order, to error_bound(P) relative to the outputs' root mean square (about
+// 1.4e-15 at P = 32 values, 2.6e-15 at 2048): blocks of 64 and 128 doubles by stage and
+// kernel; blocks of 64, 128 and 256 by the fused small blocks that the larger blocks end
+// in; larger ones by the block operations (the quarter pass at 512, the recursion
+// above). The backward transform runs the same blocks on conjugated data
+// (AllFormsMatchDirectDft).
+enum class Finish { stage_then_kernel, small_block, block };
+
+struct BlockCase {
+  Finish finish;
+  int32_t n;
+};
+
 TEST_P(FftByIsa, BlockTransformsInBitReversedOrder) {
-  const int32_t lengths[] = {64, 128, 256, 512, 1024, 4096};
+  const BlockCase cases[] = {{Finish::stage_then_kernel, 64},
+                             {Finish::stage_then_kernel, 128},
+                             {Finish::small_block, 64},
+                             {Finish::small_block, 128},
+                             {Finish::small_block, 256},
+                             {Finish::block, 256},
+                             {Finish::block, 512},
+                             {Finish::block, 1024},
+                             {Finish::block, 4096}};
   for (Kind kind : {Kind::dft, Kind::odd}) {
-    for (int32_t n : lengths) {
-      std::vector<double> x = random_data(n, 900 + n);
-      const std::vector<CLd> X = block_transform(kind, x.data(), n / 2);
-      if (n <= 128) {
-        (kind == Kind::dft ? inner.stage_dft : inner.stage_odd)(n, x.data());
-        (kind == Kind::dft ? inner.kernel_dft : inner.kernel_odd)(n, x.data());
-      } else {
-        (kind == Kind::dft ? op.dft_block : op.odd_block)(n, x.data());
+    const bool dft = kind == Kind::dft;
+    for (const BlockCase& c : cases) {
+      const uint64_t seed = 900 + c.n + static_cast<uint64_t>(c.finish);
+      std::vector<double> x = random_data(c.n, seed);
+      const std::vector<CLd> X = block_transform(kind, x.data(), c.n / 2);
+      switch (c.finish) {
+        case Finish::stage_then_kernel:
+          (dft ? inner.stage_dft : inner.stage_odd)(c.n, x.data());
+          (dft ? inner.kernel_dft : inner.kernel_odd)(c.n, x.data());
+          break;
+        case Finish::small_block:
+          (dft ? inner.dft_small_block : inner.odd_small_block)(c.n, x.data());
+          break;
+        case Finish::block:
+          (dft ? op.dft_block : op.odd_block)(c.n, x.data());
+          break;
       }
-      EXPECT_LT(relative_error(x.data(), X), error_bound(n / 2))
-          << "kind=" << static_cast<int>(kind) << " n=" << n;
+      EXPECT_LT(relative_error(x.data(), X), error_bound(c.n / 2))
+          << "kind=" << static_cast<int>(kind) << " finish=" << static_cast<int>(c.finish)
+          << " n=" << c.n << " seed=" << seed;
     }
   }
 }
 
 // The small blocks fuse a stage and its kernel; they must give exactly what the two give
-// in turn, on data as the callers pass it (8-byte aligned).
+// in turn, on data as the callers pass it (8-byte aligned). A block of 256 doubles fuses
+// its stage with the small blocks of its quarters, taken by the quarter rule.
 TEST_P(FftByIsa, SmallBlockIsStageThenKernelBitForBit) {
   for (Kind kind : {Kind::dft, Kind::odd}) {
-    for (int32_t n : {64, 128}) {
+    const bool dft = kind == Kind::dft;
+    for (int32_t n : {64, 128, 256}) {
       const uint64_t seed = 40 + n + (kind == Kind::odd);
       std::vector<double> buffer = random_data(n + 1, seed), other = buffer;
       double* x = buffer.data() + 1;
       double* y = other.data() + 1;
-      (kind == Kind::dft ? inner.dft_small_block : inner.odd_small_block)(n, x);
-      (kind == Kind::dft ? inner.stage_dft : inner.stage_odd)(n, y);
-      (kind == Kind::dft ? inner.kernel_dft : inner.kernel_odd)(n, y);
+      (dft ? inner.dft_small_block : inner.odd_small_block)(n, x);
+      (dft ? inner.stage_dft : inner.stage_odd)(n, y);
+      if (n == 256) {
+        const int32_t q = n / 4;
+        inner.dft_small_block(q, y);
+        inner.odd_small_block(q, y + q);
+        inner.dft_small_block(q, y + 2 * q);
+        (dft ? inner.dft_small_block : inner.odd_small_block)(q, y + 3 * q);
+      } else {
+        (dft ? inner.kernel_dft : inner.kernel_odd)(n, y);
+      }
       EXPECT_EQ(0, std::memcmp(x, y, n * sizeof(double)))
           << "kind=" << static_cast<int>(kind) << " n=" << n << " seed=" << seed;
     }
