@@ -93,13 +93,14 @@ std::vector<size_t> pool_allocations(int32_t workers) {
 TEST(MemoryPromise, AWholeRunAllocatesTheProbeTheNineBuffersAndThePoolAndNothingElse) {
   // A pool of one worker is its record alone; a run with -t 1 makes none.
   EXPECT_EQ(pool_allocations(1).size(), 1u);
-  // Its record, the array of three threads, and for each thread the state it starts from
-  // (libstdc++'s std::thread) and, on a stack the C library has not used before, the
-  // thread's TLS vector; the library keeps the stacks of joined threads for the next
-  // ones, so a second pool is the first without those.
+  // Its record, its slots of four workers and the caller's flag for each, the array of
+  // three threads, and for each thread the state it starts from (libstdc++'s std::thread)
+  // and, on a stack the C library has not used before, the thread's TLS vector; the
+  // library keeps the stacks of joined threads for the next ones, so a second pool is the
+  // first without those.
   const std::vector<size_t> first4 = pool_allocations(4);
   const std::vector<size_t> again4 = pool_allocations(4);
-  EXPECT_LE(first4.size(), 2u + 3u * 2u);
+  EXPECT_LE(first4.size(), 4u + 3u * 2u);
   EXPECT_LE(again4.size(), first4.size());
   struct Case {
     const char* digits;
