@@ -22,8 +22,9 @@ namespace agmpi::test {
 namespace {
 
 constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
-// A mixed length and a power of two, both past kMulSplit.shared_from.
-constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
+// The shortest length that is shared, cut into parts of the least size, and a mixed length
+// and a power of two past it.
+constexpr int32_t kLengths[] = {kMulSplit.shared_from, 5 << 14, 1 << 16};
 static_assert(5 << 14 >= kMulSplit.shared_from);
 
 // An array's elements as bits, so that NaNs and signed zeros compare too.
