@@ -164,11 +164,12 @@ int64_t range_start(int32_t tasks, int32_t W, int32_t s) {
 
 // Takes the tasks of slot s's range for the job numbered number and runs them, from
 // seen, a value its counter had: all that are left, for the slot's own thread. Another
-// thread (the caller) takes all of a range it finds untouched, since its worker may
-// never come, but of a range that its worker has begun, which makes that worker one
-// the caller waits for and one that runs its range to the end, only while two or more
-// are left: the last task would end the pass later in the caller's hands than in the
-// hands of the worker that is about to take it.
+// thread (the caller, or a worker whose neighbour the slot is) takes all of a range it
+// finds untouched, since its worker may never come, but of a range that some thread
+// has begun, which makes that thread one the caller waits for and one that runs the
+// range to the end, only while two or more are left: the last task would end the pass
+// later in the hands of a thread that has just finished a range of its own than in the
+// hands of the thread that is about to take it.
 void take_range(WorkerPool& pool, int32_t s, uint64_t number, uint64_t seen, bool own) {
   const PoolTask body = pool.body;
   void* const context = pool.context;
