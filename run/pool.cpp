@@ -13,10 +13,9 @@
 // Joining. A worker that sees a new job number writes that number into its slot's
 // joined flag, then reads the job line again: if the job is still open it has joined.
 // The caller closes the job (one store), then reads the joined flags, and waits for
-// the workers whose flag shows the job; all four accesses are sequentially consistent,
-// so a worker that found the job open is among those the caller sees (its store comes
-// before its read, which comes before the caller's close, which comes before the
-// caller's reads). A worker that finds the job closed, or a newer one in its place,
+// the workers whose flag shows the job. Both sides put a handshake fence between their
+// store and their read (below), so a worker that found the job open is among those the
+// caller sees. A worker that finds the job closed, or a newer one in its place,
 // leaves at once, in case the caller saw its flag anyway. So a worker that was asleep or
 // descheduled and wakes late holds up no pass: a pool with more workers than cores does
 // not make every pass wait for every thread to be scheduled once.
@@ -40,21 +39,36 @@
 // reads the left flags of the workers that joined. No lock is taken while the workers
 // are awake.
 //
-// The job's body, context and task count are written only while no worker is inside
-// a job (the caller waited for all that joined) and before the release that publishes
-// the number; a worker reads them after the acquiring read that finds the job open, so
-// each worker runs exactly the job it joined.
+// Ordering. Every store of the job word is a release and every read of it an acquire;
+// the job's body, context and task count, and any reset of the counters, are written
+// only while no worker is inside a job (the caller waited for all that joined) and
+// before the release that publishes the number, so a worker that finds the job open
+// runs exactly the job it joined. A left flag is stored with release after the worker's
+// tasks and read by the caller with acquire, so what the tasks wrote is the caller's
+// when the pass returns, and through the next publication every worker's. The other
+// flows of data between the threads ride on those two. The handshakes (joining, and
+// going to sleep on either side) need more than release and acquire: each thread stores
+// its own word, then reads the other's, and the two must not both read the other's old
+// value. A release store may still wait in its core's store buffer when the acquire
+// read after it runs, so each side puts a sequentially consistent fence between the two
+// (handshake_fence): the fences fall into one order, and the read after the later one
+// sees the store before the earlier one. The words of the handshakes alone (the joined
+// flags, the sleepers count, caller_sleeps) are relaxed: they decide only whether a
+// thread waits or wakes another, the fences order them, and no data is read on their
+// word. Sequentially consistent stores and reads would do in the language, but their
+// order from store to read (on AArch64 a stlr, then a ldar) is not kept by every
+// emulator, QEMU's user mode on x86 among them, while a fence (dmb ish) is.
 //
 // Waiting threads spin for a while, since the passes of a run follow each other
 // closely, then sleep in the kernel (a futex or its Windows kin, pool_wait.h), so that idle
 // or surplus threads give their cores back. A sleeping worker announces itself in a
 // counter, reads the wake count and then the job word; the caller publishes the word,
-// then reads the counter and, if anyone sleeps, bumps the wake count and wakes them (all
-// sequentially consistent): either the worker sees the new job or its wait sees the
-// new wake count. The caller sleeps the same way on its own wake count, which a worker
-// that leaves bumps when it reads that the caller sleeps. No mutex is involved: a
-// condition variable's woken sleepers each take its mutex in turn, a queue that costs
-// more than a pass at the shortest lengths.
+// then reads the counter and, if anyone sleeps, bumps the wake count and wakes them
+// (handshake fences after the announcement and after the publication): either the
+// worker sees the new job or its wait sees the new wake count. The caller sleeps the
+// same way on its own wake count, which a worker that leaves bumps when it reads that
+// the caller sleeps. No mutex is involved: a condition variable's woken sleepers each
+// take its mutex in turn, a queue that costs more than a pass at the shortest lengths.
 #include "run/pool.h"
 
 #include <algorithm>
@@ -152,6 +166,21 @@ void spin_pause(int32_t round) {
   if (round % kSpinsPerYield == kSpinsPerYield - 1) std::this_thread::yield();
 }
 
+// The fence between a thread's store and its read of the other side's word in a
+// handshake (see Ordering above). ThreadSanitizer does not model fences and says so
+// (-Wtsan); the fence still runs there, and since no data rides on a handshake, every
+// flow of data between the threads is on a release and acquire pair that it checks.
+void handshake_fence() {
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
+}
+
 constexpr uint64_t kIndex = 0xffffffffu;
 
 // Where slot s's range starts: the first tasks % W slots hold one task more than the
@@ -170,6 +199,11 @@ int64_t range_start(int32_t tasks, int32_t W, int32_t s) {
 // range to the end, only while two or more are left: the last task would end the pass
 // later in the hands of a thread that has just finished a range of its own than in the
 // hands of the thread that is about to take it.
+//
+// The counters' reads are acquires, and a take, which writes the job's number, is a
+// release; each read pairs with the take (or, for an untouched range, the caller's reset
+// before the publication) that wrote the value it finds. Every thread here has read the
+// job word by then anyway; so the number in a counter also carries the job it names.
 void take_range(WorkerPool& pool, int32_t s, uint64_t number, uint64_t seen, bool own) {
   const PoolTask body = pool.body;
   void* const context = pool.context;
@@ -182,10 +216,10 @@ void take_range(WorkerPool& pool, int32_t s, uint64_t number, uint64_t seen, boo
     const int64_t t = begun ? static_cast<int64_t>(seen & kIndex) : begin;
     if (t >= end - (begun && !own ? 1 : 0)) return;
     if (next.compare_exchange_weak(seen, tag | static_cast<uint64_t>(t + 1),
-                                   std::memory_order_relaxed)) {
+                                   std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (!begun) own = true;  // the range is the taker's to finish now
       body(context, static_cast<int32_t>(t));
-      seen = next.load(std::memory_order_relaxed);
+      seen = next.load(std::memory_order_acquire);
     }
   }
 }
@@ -210,7 +244,7 @@ void take_leftovers(WorkerPool& pool, uint64_t number, int32_t own, int32_t firs
   int32_t slot[kLookAhead];
   for (int32_t j = 0; j < count; ++j) {
     slot[j] = first + j < ranges ? first + j : first + j - (ranges - lo);
-    seen[j] = pool.slots[slot[j]].next.load(std::memory_order_relaxed);
+    seen[j] = pool.slots[slot[j]].next.load(std::memory_order_acquire);
   }
   for (int32_t j = 0; j < count; ++j) {
     if (slot[j] != own) take_range(pool, slot[j], number, seen[j], false);
@@ -221,7 +255,7 @@ void take_leftovers(WorkerPool& pool, uint64_t number, int32_t own, int32_t firs
 // other slots (the caller, s = 0) or of the next kNeighbours workers' (a worker).
 void run_share(WorkerPool& pool, int32_t s, uint64_t number) {
   const int32_t ranges = std::min(pool.workers, pool.tasks);
-  take_range(pool, s, number, pool.slots[s].next.load(std::memory_order_relaxed), true);
+  take_range(pool, s, number, pool.slots[s].next.load(std::memory_order_acquire), true);
   const int32_t lo = s == 0 ? 0 : 1;
   const int32_t others = s == 0 ? ranges - 1 : std::min(kNeighbours, ranges - 2);
   for (int32_t i = 1; i <= others; i += kLookAhead) {
@@ -230,18 +264,22 @@ void run_share(WorkerPool& pool, int32_t s, uint64_t number) {
   }
 }
 
-// Waits until the job word's number differs from seen.
+// Waits until the job word's number differs from seen. Each read of the job word pairs
+// with the caller's store that wrote it (publish, or the close in pool_run); a read of
+// the wake count with the caller's bump in publish, which follows its store of the job
+// word. The sleepers count gates no data, only whether the caller bumps the wake count.
 uint64_t wait_for_job(WorkerPool& pool, uint64_t seen) {
   for (int32_t i = 0; i < kSpins; ++i) {
-    const uint64_t word = pool.job.load(std::memory_order_relaxed);
+    const uint64_t word = pool.job.load(std::memory_order_acquire);
     if (number_of(word) != seen) return word;
     spin_pause(i);
   }
-  pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  pool.sleepers.fetch_add(1, std::memory_order_relaxed);
+  handshake_fence();
   uint64_t word = 0;
   for (;;) {
-    const int32_t wakes = pool.wakes.load(std::memory_order_seq_cst);
-    word = pool.job.load(std::memory_order_seq_cst);
+    const int32_t wakes = pool.wakes.load(std::memory_order_acquire);
+    word = pool.job.load(std::memory_order_acquire);
     if (number_of(word) != seen) break;
     pool_wait_while(pool.wakes, wakes);
   }
@@ -249,11 +287,15 @@ uint64_t wait_for_job(WorkerPool& pool, uint64_t seen) {
   return word;
 }
 
-// Tells the caller that the worker of slot s has left the job numbered number.
+// Tells the caller that the worker of slot s has left the job numbered number: the
+// release that hands the caller what the worker's tasks wrote, then the worker's side of
+// the caller's sleep handshake. The bump of the wake count is a release too, for a
+// caller that reads the bumped count and then the left flags.
 void leave(WorkerPool& pool, int32_t s, uint64_t number) {
-  pool.slots[s].left.store(number, std::memory_order_seq_cst);
-  if (pool.caller_sleeps.load(std::memory_order_seq_cst)) {
-    pool.caller_wakes.fetch_add(1, std::memory_order_seq_cst);
+  pool.slots[s].left.store(number, std::memory_order_release);
+  handshake_fence();
+  if (pool.caller_sleeps.load(std::memory_order_relaxed)) {
+    pool.caller_wakes.fetch_add(1, std::memory_order_release);
     pool_wake_one(pool.caller_wakes);
   }
 }
@@ -268,49 +310,66 @@ void worker_loop(WorkerPool& pool, int32_t s) {
     // A job of fewer tasks than this worker's slot is left to the threads whose ranges
     // hold them: joining it would only add a worker to wait for.
     if ((word & kOpen) == 0 || ranges_of(word) <= s) continue;
-    pool.slots[s].joined.store(number, std::memory_order_seq_cst);
-    if (pool.job.load(std::memory_order_seq_cst) == word) {
-      run_share(pool, s, number);
-    }
+    // The worker's side of the joining handshake. The joined flag carries no data: what
+    // the worker writes reaches the caller through its left flag. The read that finds
+    // the job still open pairs with the caller's publication of that very word.
+    pool.slots[s].joined.store(number, std::memory_order_relaxed);
+    handshake_fence();
+    if (pool.job.load(std::memory_order_acquire) == word) run_share(pool, s, number);
     leave(pool, s, number);
   }
 }
 
-// Changes the job word and wakes the sleepers, if any.
+// Changes the job word and wakes the sleepers, if any: the release that hands the
+// workers the job, then the caller's side of the workers' sleep handshake.
 void publish(WorkerPool& pool, uint64_t word) {
-  pool.job.store(word, std::memory_order_seq_cst);
-  if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
-    pool.wakes.fetch_add(1, std::memory_order_seq_cst);
+  pool.job.store(word, std::memory_order_release);
+  handshake_fence();
+  if (pool.sleepers.load(std::memory_order_relaxed) > 0) {
+    pool.wakes.fetch_add(1, std::memory_order_release);
     pool_wake_all(pool.wakes);
   }
 }
 
-// Whether every worker counted in the job has left it.
-bool all_left(const WorkerPool& pool, std::memory_order order) {
-  for (int32_t s = 1; s < pool.workers; ++s) {
-    if (pool.counted[s] && pool.slots[s].left.load(order) != pool.number) return false;
+// Whether every worker counted in the job has left it. Each read of a left flag pairs
+// with the store in leave that wrote it, after the worker's tasks.
+bool all_left(const WorkerPool& pool, int32_t ranges) {
+  for (int32_t s = 1; s < ranges; ++s) {
+    if (pool.counted[s] && pool.slots[s].left.load(std::memory_order_acquire) != pool.number) {
+      return false;
+    }
   }
   return true;
 }
 
-// Waits until the workers that joined the closed job have left it. The joined flags
-// are read once: a worker that writes its flag after them finds the job closed and
-// leaves by itself, and is not waited for.
-void wait_for_workers(WorkerPool& pool) {
+// Closes the job of word and counts the workers that joined it: the caller's side of
+// the joining handshake. The joined flags are read once: a worker that writes its flag
+// after them finds the job closed and leaves by itself, and is not waited for. Only the
+// slots whose ranges hold tasks can have joined. Whether any joined.
+bool close_job(WorkerPool& pool, uint64_t word) {
+  pool.job.store(word & ~kOpen, std::memory_order_release);
+  handshake_fence();
   bool any = false;
-  for (int32_t s = 1; s < pool.workers; ++s) {
-    pool.counted[s] = pool.slots[s].joined.load(std::memory_order_seq_cst) == pool.number;
+  for (int32_t s = 1; s < ranges_of(word); ++s) {
+    pool.counted[s] = pool.slots[s].joined.load(std::memory_order_relaxed) == pool.number;
     any = any || pool.counted[s];
   }
-  if (!any) return;
+  return any;
+}
+
+// Waits until the workers counted by close_job have left the job: a spin, then sleep
+// behind the caller's side of the handshake with leave.
+void wait_for_workers(WorkerPool& pool, int32_t ranges) {
   for (int32_t i = 0; i < kSpins; ++i) {
-    if (all_left(pool, std::memory_order_acquire)) return;
+    if (all_left(pool, ranges)) return;
     spin_pause(i);
   }
-  pool.caller_sleeps.store(true, std::memory_order_seq_cst);
+  pool.caller_sleeps.store(true, std::memory_order_relaxed);
+  handshake_fence();
   for (;;) {
-    const int32_t wakes = pool.caller_wakes.load(std::memory_order_seq_cst);
-    if (all_left(pool, std::memory_order_seq_cst)) break;
+    // Pairs with the bump in leave, which follows that worker's left flag.
+    const int32_t wakes = pool.caller_wakes.load(std::memory_order_acquire);
+    if (all_left(pool, ranges)) break;
     pool_wait_while(pool.caller_wakes, wakes);
   }
   pool.caller_sleeps.store(false, std::memory_order_relaxed);
@@ -386,6 +445,7 @@ int32_t pool_workers(const WorkerPool* pool) {
 }
 
 void pool_run(WorkerPool* pool, int32_t tasks, PoolTask body, void* context) {
+  // The exchange pairs with the store that freed the workers at the end of the last pass.
   if (pool == nullptr || pool->workers == 1 || tasks <= 1 ||
       pool->busy.exchange(true, std::memory_order_acquire)) {
     for (int32_t t = 0; t < tasks; ++t) body(context, t);
@@ -397,18 +457,20 @@ void pool_run(WorkerPool* pool, int32_t tasks, PoolTask body, void* context) {
     // 2^31 after those, whose counters this sets again, can find its own number in a
     // counter left from 2^32 jobs earlier.
     for (int32_t s = 0; s < pool->workers; ++s) {
-      pool->slots[s].next.store(((number - 1) & kIndex) << 32, std::memory_order_relaxed);
+      pool->slots[s].next.store(((number - 1) & kIndex) << 32, std::memory_order_release);
     }
   }
   pool->body = body;
   pool->context = context;
   pool->tasks = tasks;
   const int32_t ranges = std::min(pool->workers, tasks);
-  publish(*pool, job_word(number, ranges, kOpen));
+  const uint64_t word = job_word(number, ranges, kOpen);
+  publish(*pool, word);
   run_share(*pool, 0, number);
   // Every task has been handed out; those still running belong to joined workers.
-  pool->job.store(job_word(number, ranges, 0), std::memory_order_seq_cst);
-  wait_for_workers(*pool);
+  if (close_job(*pool, word)) wait_for_workers(*pool, ranges);
+  // Pairs with the exchange of the next caller, which then sees this one's number,
+  // counters and flags.
   pool->busy.store(false, std::memory_order_release);
 }
 

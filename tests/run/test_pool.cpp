@@ -3,6 +3,7 @@
 // its threads have gone to sleep, and with two callers at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,10 +25,14 @@ struct Tally {
   static void task(void* context, int32_t t) {
     static_cast<Tally*>(context)->runs[static_cast<size_t>(t)].fetch_add(1);
   }
-  // The first task that did not run exactly once, -1 when all did.
-  int32_t first_wrong() const {
+  // The first task that did not run exactly once, of the first tasks that were due and
+  // the rest that were not, -1 when all did as due.
+  int32_t first_wrong() const { return first_wrong(static_cast<int32_t>(runs.size())); }
+  int32_t first_wrong(int32_t due) const {
     for (size_t t = 0; t < runs.size(); ++t) {
-      if (runs[t].load() != 1) return static_cast<int32_t>(t);
+      if (runs[t].load() != (static_cast<int32_t>(t) < due ? 1 : 0)) {
+        return static_cast<int32_t>(t);
+      }
     }
     return -1;
   }
@@ -175,6 +180,39 @@ TEST(WorkerPool, ManyConsecutivePasses) {
       for (int pass = 0; pass < 3000; ++pass) passes += 2 + pass % 63 > t;
       ASSERT_EQ(values[static_cast<size_t>(t)], passes * (t + 1))
           << workers << " workers, task " << t;
+    }
+  }
+}
+
+// Many very short passes in a row, with more workers than cores, each counted in a tally
+// of its own: every task of every pass runs exactly once, and no task of a pass runs after
+// the pass has returned. A worker that wrongly thinks it joined a pass that the caller has
+// closed and counted it out of runs into the next pass's ranges with the old pass's number
+// and runs a task the second time, or a task of the old pass late; the tally of the pass
+// after, which the late run lands in, or the old tally read again, shows it.
+TEST(WorkerPool, ShortPassesInARowRunEachTaskOnce) {
+  const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  constexpr int32_t kPasses = 12000;
+  for (int32_t workers : {3, 16, std::min(cores + 2, 40)}) {
+    const PooledEngine pooled(Engine{Isa::portable}, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    const int32_t most = workers + 3;
+    Tally tallies[2] = {Tally(most), Tally(most)};
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+      // Task counts from 2 to a few more than the workers: ranges that are empty, of one
+      // task and of two.
+      const int32_t tasks = 2 + pass % (most - 1);
+      Tally& tally = tallies[pass % 2];
+      for (auto& r : tally.runs) r.store(0);
+      pool_run(pooled.pool, tasks, Tally::task, &tally);
+      ASSERT_EQ(tally.first_wrong(tasks), -1)
+          << workers << " workers, pass " << pass << " of " << tasks << " tasks";
+      if (pass > 0) {
+        const int32_t before = 2 + (pass - 1) % (most - 1);
+        ASSERT_EQ(tallies[(pass + 1) % 2].first_wrong(before), -1)
+            << workers << " workers: pass " << pass - 1 << " of " << before
+            << " tasks, read again after the next";
+      }
     }
   }
 }
