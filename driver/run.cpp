@@ -402,7 +402,12 @@ int size_second(const RunState& run, const SizeChoice& first, SizeChoice& second
 // count whose first length cannot have its buffers is refused before the worker pool
 // starts, with the workers' stacks counted: so the stacks that a limit cannot hold are
 // told as such, rather than as a thread that cannot start. Then the pool, so that the
-// self-test's squares share their passes among the workers as the run's do.
+// self-test's squares share their passes among the workers as the run's do. This order
+// is the run's memory promise: the pool, of which nothing grows with the count (its
+// record, a line for each worker, the threads), then the probe inside size_past, freed
+// before the nine buffers come in make_space, and after them nothing, unless the error
+// bound sends a computation to a longer length (compute_leg), which sizes and allocates
+// once more.
 int compute_and_write(RunState& run, int& out_error, FILE* out, FILE* err) {
   int status = refuse_unfit(memory_available(run.threads), run.digits, 0, out, err, "the run");
   if (status != kExitOk) return status;
