@@ -101,7 +101,7 @@ BENCHMARK(BM_pool_pass)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Arg(30)->UseRealTime()
 BENCHMARK(BM_pool_pass_apart)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Arg(30)->UseRealTime();
 BENCHMARK(BM_pool_pass_work)
     ->ArgNames({"workers", "ns"})
-    ->ArgsProduct({{8, 15}, {250, 1000}})
+    ->ArgsProduct({{4, 8, 15}, {250, 1000}})
     ->UseRealTime();
 
 }  // namespace
