@@ -25,18 +25,24 @@
 
 namespace {
 
-void BM_pool_pass(benchmark::State& state) {
+// Runs passes of four tasks per worker of body on context, on a pool of the workers
+// state.range(0) names, for every iteration of state.
+void run_passes(benchmark::State& state, agmpi::PoolTask body, void* context) {
   const auto workers = static_cast<int32_t>(state.range(0));
   const agmpi::test::PooledEngine pooled(agmpi::run_best_engine(), workers);
   if (pooled.pool == nullptr) {
     state.SkipWithError(pooled.error);
     return;
   }
+  for (auto _ : state) agmpi::pool_run(pooled.pool, 4 * workers, body, context);
+}
+
+void BM_pool_pass(benchmark::State& state) {
   std::atomic<int64_t> sum{0};
   const agmpi::PoolTask body = [](void* context, int32_t task) {
     static_cast<std::atomic<int64_t>*>(context)->fetch_add(task, std::memory_order_relaxed);
   };
-  for (auto _ : state) agmpi::pool_run(pooled.pool, 4 * workers, body, &sum);
+  run_passes(state, body, &sum);
   benchmark::DoNotOptimize(sum.load());
 }
 
@@ -45,17 +51,11 @@ struct alignas(64) Line {
 };
 
 void BM_pool_pass_apart(benchmark::State& state) {
-  const auto workers = static_cast<int32_t>(state.range(0));
-  const agmpi::test::PooledEngine pooled(agmpi::run_best_engine(), workers);
-  if (pooled.pool == nullptr) {
-    state.SkipWithError(pooled.error);
-    return;
-  }
-  std::vector<Line> lines(static_cast<size_t>(4 * workers));
+  std::vector<Line> lines(static_cast<size_t>(4 * state.range(0)));
   const agmpi::PoolTask body = [](void* context, int32_t task) {
     static_cast<Line*>(context)[task].value += task;
   };
-  for (auto _ : state) agmpi::pool_run(pooled.pool, 4 * workers, body, lines.data());
+  run_passes(state, body, lines.data());
   benchmark::DoNotOptimize(lines.data());
 }
 
@@ -84,16 +84,9 @@ int64_t rounds_for(int64_t ns) {
 }
 
 void BM_pool_pass_work(benchmark::State& state) {
-  const auto workers = static_cast<int32_t>(state.range(0));
-  const agmpi::test::PooledEngine pooled(agmpi::run_best_engine(), workers);
-  if (pooled.pool == nullptr) {
-    state.SkipWithError(pooled.error);
-    return;
-  }
-  std::vector<Line> lines(static_cast<size_t>(4 * workers));
-  const Work work{rounds_for(state.range(1)), lines.data()};
-  for (auto _ : state)
-    agmpi::pool_run(pooled.pool, 4 * workers, Work::task, const_cast<Work*>(&work));
+  std::vector<Line> lines(static_cast<size_t>(4 * state.range(0)));
+  Work work{rounds_for(state.range(1)), lines.data()};
+  run_passes(state, Work::task, &work);
   benchmark::DoNotOptimize(lines.data());
 }
 

@@ -15,6 +15,7 @@
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
 #include "support/fftmul_oracle.h"
+#include "support/measure_oracle.h"
 #include "support/pooled_engine.h"
 #include "support/test_engine.h"
 
@@ -310,22 +311,6 @@ TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
   }
 }
 
-// The largest distance of the one chain from the top over a convolution laid out as
-// fft_error_measure reads it (elements 1 .. N, the lead in N + 1): the oracle of the
-// measure, step by step.
-double one_chain_distance(int32_t radix, int32_t N, std::vector<double> el) {
-  const MulChainScale k = fftmul_chain_scale(radix, N);
-  el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
-  double max = 0.0;
-  MulCarry st{0, 0};
-  for (int32_t p = N + 1; p >= 2; --p) {
-    const double w = fftmul_chain_step_fraction(k, el[p], st);
-    const double dev = (w - 0.5) - static_cast<int32_t>(w);
-    max = dev > max ? dev : std::max(max, -dev);
-  }
-  return max;
-}
-
 // The round-off measure with its chain cut into parts across the workers is the one
 // chain's largest distance bit for bit: at lengths whose parts are too short for lanes
 // and long enough for them, at mixed lengths, on coefficients whose carries run long
@@ -336,25 +321,9 @@ TEST(SharedPasses, RoundOffMeasureInPartsIsTheOneChain) {
   std::mt19937_64 rng(17);
   for (int32_t N : {1 << 14, 3 << 14, 5 << 14, 1 << 16}) {
     for (int32_t radix : {10, 10000}) {
-      for (int pattern = 0; pattern < 4; ++pattern) {
-        const int64_t r2 = int64_t{radix} * radix;
-        std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
-        std::uniform_real_distribution<double> off(-0.3, 0.3);
-        const auto random = [&] { return static_cast<double>(coef(rng)) + off(rng); };
+      for (int pattern = 0; pattern < kMeasurePatterns; ++pattern) {
         Arr D(N);
-        D.view().header->lead = 9;
-        for (int32_t p = 1; p <= N; ++p) {
-          const auto ripple = [&] {
-            return p == N       ? static_cast<double>(3 * r2 + radix - 1)
-                   : p >= N / 3 ? radix - 1 + off(rng) * 0.1
-                                : random();
-          };
-          const double c = pattern == 0   ? random()
-                           : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
-                           : pattern == 2 ? 0.0
-                                          : ripple();
-          D.el(p) = c * (N / 2);
-        }
+        lay_measure_pattern(D, radix, N, pattern, rng);
         const std::vector<double> laid = D.block;
         const double want = one_chain_distance(radix, N, [&] {
           D.set(FftState::kConvolution, N);
