@@ -54,13 +54,16 @@ double apn_div_small_body(const int16_t* w, int32_t words, int16_t* r, int32_t c
 // kSegmentWords words; below that, or where the result overlaps an operand other than
 // as listed, everything runs on the calling thread. The words are those of one thread in
 // every case. A word costs the loops a few operations, far less than a coefficient costs
-// a product, so a pass must be that much longer before waking the workers pays. One
-// segment per worker, not kSplitPartsPerWorker: every word costs the same, so the
-// segments finish together without spare ones, and each segment adds to the calling
-// thread's share its edge words before the tasks and its carry fix-up after them; the
-// least segment keeps those a small part of the segment's words.
-constexpr int32_t kSplitWords = 1 << 17;
-constexpr int32_t kSegmentWords = 1 << 14;
+// a product, so a pass must be that much longer before handing it out pays: from 2^16
+// words a shared sum or halving takes about half the time of the calling thread alone,
+// at 2^15 it saves too little to be worth the threads' wake-ups. One segment per worker,
+// not kSplitPartsPerWorker: every word costs the same, so the segments finish together
+// without spare ones, and each segment adds to the calling thread's share its edge words
+// before the tasks and its carry fix-up after them; the least segment keeps those a small
+// part of the segment's words, and at 2^16 words still gives every one of 15 workers a
+// segment.
+constexpr int32_t kSplitWords = 1 << 16;
+constexpr int32_t kSegmentWords = 1 << 12;
 inline constexpr SplitRule kApnSplit{
     .shared_from = kSplitWords, .per_worker = 1, .least_part = kSegmentWords};
 // The number of segments count words are cut into (1: the calling thread alone).

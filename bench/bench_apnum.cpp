@@ -180,7 +180,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 // The shared loops at the sizes where sharing starts and at the driver's large sizes.
 void shared_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgsProduct({{16, 17, 18, 20, 22}, {10000}, {1, 2, 4, 8}})
+  b->ArgsProduct({{12, 13, 14, 15, 16, 17, 18, 20, 22}, {10000}, {1, 2, 4, 8, 15}})
       ->Unit(benchmark::kMicrosecond)
       ->MinTime(0.05)
       ->Repetitions(5)

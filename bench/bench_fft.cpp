@@ -251,10 +251,16 @@ void BM_fft_shared(benchmark::State& state) {
   state.counters["complex_ns"] = complex_seconds / runs * 1e9;
 }
 
-// 2^18 (the length of a run of 10^6 digits), 2^20, 2^22 and 2^24 doubles, and mixed lengths of 3
-// and 7 times 2^21 doubles.
+// The short lengths of the Newton steps, 2^11 to 2^14 doubles and 3 times 2^11, where the
+// sharing starts; 2^18 (the length of a run of 10^6 digits), 2^20, 2^22 and 2^24 doubles, and
+// mixed lengths of 3 and 7 times 2^21 doubles.
 void shared_lengths(benchmark::internal::Benchmark* b) {
-  for (const auto& [m, lg] : {std::pair{1, 14},
+  for (const auto& [m, lg] : {std::pair{1, 10},
+                              {1, 11},
+                              {3, 10},
+                              {1, 12},
+                              {1, 13},
+                              {1, 14},
                               {1, 15},
                               {1, 16},
                               {1, 17},

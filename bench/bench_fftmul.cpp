@@ -354,9 +354,12 @@ void traffic_args(benchmark::internal::Benchmark* b) {
   for (int64_t workers : {int64_t{1}, all}) b->Args({22, 5, workers});
 }
 
+// The Newton steps' short lengths, where the sharing starts, and two long ones.
 void workers_args(benchmark::internal::Benchmark* b) {
-  for (int64_t N : {int64_t{1} << 20, int64_t{5} << 18}) {
-    for (int64_t workers : {1, 8}) b->Args({N, workers});
+  for (int64_t N :
+       {int64_t{1} << 11, int64_t{1} << 12, int64_t{3} << 11, int64_t{1} << 13, int64_t{1} << 14,
+        int64_t{1} << 15, int64_t{1} << 16, int64_t{1} << 20, int64_t{5} << 18}) {
+    for (int64_t workers : {1, 8, 15}) b->Args({N, workers});
   }
 }
 

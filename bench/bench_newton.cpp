@@ -13,6 +13,10 @@
 // and two backward transforms (3 squares); a square-root step makes seven at its size
 // and one backward at half of it (Z^2 from the kept spectrum), a reciprocal step seven,
 // so over the doubling sizes about 7.5 and 7 squares.
+//
+// BM_newton_sqrt_workers/<log2 L>/<workers> times apn_sqrt as above on a pool of that many
+// workers (1: the calling thread alone): its time at 1 against more workers is what the
+// steps gain from sharing, most of all at the short lengths of the early steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include "bench/bench_timing.h"
 #include "fftmul/fftmul.h"
 #include "newton/newton.h"
+#include "tests/support/pooled_engine.h"
 
 namespace {
 
@@ -128,8 +133,29 @@ void BM_newton_inverse(benchmark::State& state) {
   state.counters["last_x_square"] = last_s / square_s;
 }
 
+void BM_newton_sqrt_workers(benchmark::State& state) {
+  const int32_t L = 1 << state.range(0), n = L + 2;
+  const agmpi::test::PooledEngine pooled(agmpi::run_best_engine(),
+                                         static_cast<int32_t>(state.range(1)));
+  if (pooled.pool == nullptr) {
+    state.SkipWithError(pooled.error);
+    return;
+  }
+  const agmpi::MulEngine shared(pooled.engine);
+  Number x(n, 3), y(n), z(n), t(n);
+  Array FA(n), FB(n);
+  for (auto _ : state) {
+    agmpi::apn_sqrt(shared, n, kRadix, x.num, y.num, z.num, t.num, L, FA.view(), FB.view());
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_newton_multiply_full)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_newton_sqrt)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_newton_inverse)->DenseRange(12, 22, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_newton_sqrt_workers)
+    ->ArgsProduct({{12, 13, 14, 15, 16, 18}, {1, 4, 15}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

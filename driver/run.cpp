@@ -1,4 +1,4 @@
-// The run: banner, digit count, sizes, the nine buffers and the worker pool, the three
+// The run: banner, digit count, the worker pool, sizes, the nine buffers, the three
 // phases, the release of both, the time line and, after a prompt, the closing
 // prompt.
 #include "driver/run.h"
@@ -157,20 +157,36 @@ int report_no_memory(int64_t needed, const MemoryAvailable& available, FILE* out
   return kExitNoMemory;
 }
 
+// The first run length that could reach digits with more decimals than `beyond` (at
+// four decimals a word), 0 when there is none.
+int32_t first_run_length(int32_t digits, int64_t beyond) {
+  int32_t first = smallest_length_for(digits, 4);
+  while (first != 0 && result_digits_for(first, 4) <= beyond) first = next_run_length(first);
+  return first;
+}
+
+// A count whose first run length does not fit `memory` is refused: "Allocation Failure!"
+// and the bytes that length's buffers need.
+int refuse_unfit(const MemoryAvailable& memory, int32_t digits, int64_t beyond, FILE* out,
+                 FILE* err, const char* who) {
+  const int32_t first = first_run_length(digits, beyond);
+  if (first != 0 && memory_fits(memory, run_buffer_bytes(first))) return kExitOk;
+  return report_no_memory(run_buffer_bytes(first != 0 ? first : kLargestRunLength), memory, out,
+                          err, who);
+}
+
 // The size of a run for digits whose decimals exceed `beyond`: the self-test at the
 // candidate lengths in a probe array of its own, freed before the nine buffers exist.
-// Lengths whose buffers would not fit the memory a run of threads workers may have are
-// not tried; a count that only they could reach is refused before anything is computed.
+// Lengths whose buffers would not fit the memory a run that has threads workers still
+// to start may have are not tried; a count that only they could reach is refused before
+// anything is computed.
 int size_run(const Engine& engine, int32_t digits, int64_t beyond, int32_t threads,
              SizeChoice& size, FILE* out, FILE* err, const char* who) {
   const MemoryAvailable memory = memory_available(threads);
   const auto fits = [&memory](int32_t L) { return memory_fits(memory, run_buffer_bytes(L)); };
-  int32_t first = smallest_length_for(digits, 4);
-  while (first != 0 && result_digits_for(first, 4) <= beyond) first = next_run_length(first);
-  if (first == 0 || !fits(first)) {
-    return report_no_memory(run_buffer_bytes(first != 0 ? first : kLargestRunLength), memory, out,
-                            err, who);
-  }
+  const int refused = refuse_unfit(memory, digits, beyond, out, err, who);
+  if (refused != kExitOk) return refused;
+  const int32_t first = first_run_length(digits, beyond);
   int32_t last = std::max(probe_length_for(digits), first);
   while (result_digits_for(last, 2) <= beyond && next_run_length(last) != 0) {
     last = next_run_length(last);
@@ -209,50 +225,52 @@ int report_no_pool(const char* reason, FILE* out, FILE* err) {
   return kExitNoMemory;
 }
 
-// The buffers of a run and the engine with its worker pool, for transform lengths up
-// to `length`.
+// The engine with the run's worker pool. The pool starts with the end signals held
+// back, so that its threads never take them: only the main thread runs their handler,
+// and it holds them back across the rename. With one worker there is no pool: the
+// calling thread is it.
+int start_pool(int32_t threads, Engine& engine, FILE* out, FILE* err) {
+  if (threads <= 1) return kExitOk;
+  char reason[256];
+  {
+    EndSignalsHeld held;
+    engine.pool = pool_create(threads, reason, sizeof reason);
+  }
+  return engine.pool != nullptr ? kExitOk : report_no_pool(reason, out, err);
+}
+
+// The threads a run has still to start: once the pool runs, its stacks are among the
+// process's mappings, which memory_available counts already.
+int32_t threads_to_start(const Engine& engine, int32_t threads) {
+  return engine.pool != nullptr ? 1 : threads;
+}
+
+// The buffers of a run, for transform lengths up to `length`.
 struct RunSpace {
   RunBuffers buffers{};
-  Engine engine{};
   int32_t length = 0;
 };
 
 void free_space(RunSpace& space) {
-  pool_destroy(space.engine.pool);
-  space.engine.pool = nullptr;
   release_buffers(space.buffers);
   space.length = 0;
 }
 
-// The nine buffers for length, then the worker pool. The pool starts with the end
-// signals held back, so that its threads never take them: only the main thread runs
-// their handler, and it holds them back across the rename. With one worker there is
-// no pool: the calling thread is it.
+// The nine buffers for length, zeroed by the engine's workers.
 int make_space(const Engine& engine, int32_t threads, int32_t length, RunSpace& space, FILE* out,
                FILE* err) {
   if (!allocate_buffers(length, space.buffers)) {
-    return report_no_memory(run_buffer_bytes(length), memory_available(threads), out, err);
-  }
-  space.engine = engine;
-  if (threads > 1) {
-    char reason[256];
-    {
-      EndSignalsHeld held;
-      space.engine.pool = pool_create(threads, reason, sizeof reason);
-    }
-    if (space.engine.pool == nullptr) {
-      release_buffers(space.buffers);
-      return report_no_pool(reason, out, err);
-    }
+    return report_no_memory(run_buffer_bytes(length),
+                            memory_available(threads_to_start(engine, threads)), out, err);
   }
   space.length = length;
-  clear_arrays(space.engine, length, space.buffers);
+  clear_arrays(engine, length, space.buffers);
   return kExitOk;
 }
 
 // Every buffer as allocate_buffers and clear_arrays leave it, so that a second
 // computation in the same buffers starts as a run of its own would.
-void clear_space(RunSpace& space) {
+void clear_space(const Engine& engine, RunSpace& space) {
   const int32_t n = space.length + 2;
   ApNumber* numbers[] = {space.buffers.num_a, space.buffers.num_b,  space.buffers.num_t,
                          space.buffers.num_d, space.buffers.num_w1, space.buffers.num_w2};
@@ -261,7 +279,7 @@ void clear_space(RunSpace& space) {
     x->exponent = 0;
     std::memset(x->words, 0, sizeof(int16_t) * static_cast<size_t>(n));
   }
-  clear_arrays(space.engine, space.length, space.buffers);
+  clear_arrays(engine, space.length, space.buffers);
 }
 
 // Storage of arr_w2, free once the text stands in arr_w1, for the file's blocks.
@@ -277,18 +295,19 @@ WriteRoom write_room(const RunSpace& space) {
 int size_past(const Engine& engine, int32_t digits, int64_t beyond, int64_t avoid_odd,
               int32_t threads, SizeChoice& size, FILE* out, FILE* err) {
   while (true) {
-    const int sized = size_run(engine, digits, beyond, threads, size, out, err,
-                               avoid_odd != 0 ? "--verify" : "the run");
+    const int sized = size_run(engine, digits, beyond, threads_to_start(engine, threads), size, out,
+                               err, avoid_odd != 0 ? "--verify" : "the run");
     if (sized != kExitOk || avoid_odd == 0 || check_odd_part(size.nfft) != avoid_odd) return sized;
     beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
   }
 }
 
-// What a run keeps from one computation to the next.
+// What a run keeps from one computation to the next; engine holds the worker pool.
 struct RunState {
   int32_t digits;
   int32_t threads;
   bool verify;
+  Engine engine;
   RunSpace space;
   ResultFile file;
   int64_t start_ms;
@@ -299,15 +318,15 @@ struct RunState {
 // One computation of the run (leg 0, or leg 1 of --verify) at size, computed once more
 // at a longer length when the error bound does not clear the count; size ends as the
 // one that served. The buffers grow when that length needs more than they have.
-int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avoid_odd,
-                RunState& run, int& out_error, FILE* out, FILE* err) {
+int compute_leg(int32_t leg, SizeChoice& size, int64_t avoid_odd, RunState& run, int& out_error,
+                FILE* out, FILE* err) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (size.nfft > run.space.length) {
       free_space(run.space);
-      const int made = make_space(engine, run.threads, size.nfft, run.space, out, err);
+      const int made = make_space(run.engine, run.threads, size.nfft, run.space, out, err);
       if (made != kExitOk) return made;
     } else if (leg > 0 || attempt > 0) {
-      clear_space(run.space);
+      clear_space(run.engine, run.space);
     }
     print_sizing_report(size.nfft, size.radix, out);
     std::fflush(out);
@@ -319,7 +338,7 @@ int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avo
     }
     const int64_t start_ms = run.start_ms != 0 ? run.start_ms : clock_ms();
     run.start_ms = 0;
-    const Outcome outcome = compute_decimals(run.space.engine, run.digits, leg, attempt, size,
+    const Outcome outcome = compute_decimals(run.engine, run.digits, leg, attempt, size,
                                              run.space.buffers, start_ms, run.total_time, out, err);
     if (!outcome.unproven) return outcome.status;
     const int64_t beyond = result_digits_for(size.nfft, size.radix.digits_per_word);
@@ -329,7 +348,8 @@ int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avo
                              " computed; computing again at a longer length\n",
                              run.digits, beyond),
                 out_error);
-    const int sized = size_past(engine, run.digits, beyond, avoid_odd, run.threads, size, out, err);
+    const int sized =
+        size_past(run.engine, run.digits, beyond, avoid_odd, run.threads, size, out, err);
     if (sized != kExitOk) return sized;
   }
   std::fflush(out);
@@ -340,10 +360,9 @@ int compute_leg(const Engine& engine, int32_t leg, SizeChoice& size, int64_t avo
 
 // --verify's second computation and the comparison of its decimals with the first's,
 // which wait in the filled temporary file.
-int verify_decimals(const Engine& engine, const SizeChoice& first, SizeChoice& second,
-                    RunState& run, int& out_error, FILE* out, FILE* err) {
-  const int status =
-      compute_leg(engine, 1, second, check_odd_part(first.nfft), run, out_error, out, err);
+int verify_decimals(const SizeChoice& first, SizeChoice& second, RunState& run, int& out_error,
+                    FILE* out, FILE* err) {
+  const int status = compute_leg(1, second, check_odd_part(first.nfft), run, out_error, out, err);
   if (status != kExitOk) return status;
   int error = 0;
   const int64_t differs = first_differing_decimal(run.file, result_text(run.space.buffers),
@@ -372,28 +391,42 @@ int verify_decimals(const Engine& engine, const SizeChoice& first, SizeChoice& s
 
 // The size of --verify's second computation: past the first's decimals, at another odd
 // factor than the first's length.
-int size_second(const Engine& engine, const RunState& run, const SizeChoice& first,
-                SizeChoice& second, FILE* out, FILE* err) {
+int size_second(const RunState& run, const SizeChoice& first, SizeChoice& second, FILE* out,
+                FILE* err) {
   const int64_t beyond = result_digits_for(first.nfft, first.radix.digits_per_word);
-  return size_past(engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second, out,
-                   err);
+  return size_past(run.engine, run.digits, beyond, check_odd_part(first.nfft), run.threads, second,
+                   out, err);
 }
 
-// Both computations of --verify, or the one of a plain run, and the result file.
-int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE* out, FILE* err) {
+// Both computations of --verify, or the one of a plain run, and the result file. A
+// count whose first length cannot have its buffers is refused before the worker pool
+// starts, with the workers' stacks counted: so the stacks that a limit cannot hold are
+// told as such, rather than as a thread that cannot start. Then the pool, so that the
+// self-test's squares share their passes among the workers as the run's do. This order
+// is the run's memory promise: the pool, of which nothing grows with the count (its
+// record, a line for each worker, the threads), then the probe inside size_past, freed
+// before the nine buffers come in make_space, and after them nothing, unless the error
+// bound sends a computation to a longer length (compute_leg), which sizes and allocates
+// once more.
+int compute_and_write(RunState& run, int& out_error, FILE* out, FILE* err) {
+  int status = refuse_unfit(memory_available(run.threads), run.digits, 0, out, err, "the run");
+  if (status != kExitOk) return status;
+  status = start_pool(run.threads, run.engine, out, err);
+  if (status != kExitOk) return status;
   SizeChoice first{};
-  int status = size_past(engine, run.digits, 0, 0, run.threads, first, out, err);
+  status = size_past(run.engine, run.digits, 0, 0, run.threads, first, out, err);
   if (status != kExitOk) return status;
   // Both lengths are known, and fit, before anything is computed; the buffers serve
   // the longer.
   SizeChoice second{};
   if (run.verify) {
-    status = size_second(engine, run, first, second, out, err);
+    status = size_second(run, first, second, out, err);
     if (status != kExitOk) return status;
   }
-  status = make_space(engine, run.threads, std::max(first.nfft, second.nfft), run.space, out, err);
+  status =
+      make_space(run.engine, run.threads, std::max(first.nfft, second.nfft), run.space, out, err);
   if (status != kExitOk) return status;
-  status = compute_leg(engine, 0, first, 0, run, out_error, out, err);
+  status = compute_leg(0, first, 0, run, out_error, out, err);
   if (status != kExitOk) return status;
   const char* text = result_text(run.space.buffers);
   if (!run.verify) {
@@ -406,32 +439,34 @@ int compute_and_write(const Engine& engine, RunState& run, int& out_error, FILE*
   }
   if (second.nfft <= first.nfft || check_odd_part(second.nfft) == check_odd_part(first.nfft)) {
     // The first computation moved to a longer length; the second moves past it.
-    status = size_second(engine, run, first, second, out, err);
+    status = size_second(run, first, second, out, err);
     if (status != kExitOk) return status;
   }
-  status = verify_decimals(engine, first, second, run, out_error, out, err);
+  status = verify_decimals(first, second, run, out_error, out, err);
   if (status != kExitOk) return status;
   print_writing_line(run.digits, out);
   return commit_result_file(run.file, run.digits, out, err) ? kExitOk : kExitFileNotWritten;
 }
 
-// The run for a count: the temporary file, sizes, buffers, the worker pool, the
-// computations and the time line. The pool comes right after the buffers and goes
-// before them, so that the run allocates nothing between its start and the end of the
-// computation. The file exists, and the result's name is known to be free, before the
-// first timed work, so that nothing is computed for a file that cannot be written.
+// The run for a count: the temporary file, the worker pool, sizes, buffers, the
+// computations and the time line. The pool comes first and goes last, then the probe
+// and then the buffers, so that the run allocates nothing between its start and the
+// end of the computation: the pool's allocations do not grow with the count. The file
+// exists, and the result's name is known to be free, before the first timed work, so
+// that nothing is computed for a file that cannot be written.
 int run_for_digits(const Engine& engine, int32_t digits, int32_t threads, bool verify,
                    int& out_error, FILE* out, FILE* err) {
   std::fprintf(out, "initializing...\n");
   std::fprintf(out, "threads= %" PRId32 "\n", threads);
-  RunState run{digits, threads, verify, RunSpace{}, ResultFile{}, clock_ms(), 0.0, false};
+  RunState run{digits, threads, verify, engine, RunSpace{}, ResultFile{}, clock_ms(), 0.0, false};
   std::fflush(out);
   int status = kExitFileNotWritten;
   if (create_result_file(run_temp_kind(), run.file, err) && result_name_free(digits, err)) {
-    status = compute_and_write(engine, run, out_error, out, err);
+    status = compute_and_write(run, out_error, out, err);
   }
   discard_result_file(run.file);
   free_space(run.space);
+  pool_destroy(run.engine.pool);
   // A run refused for its memory has computed nothing and reports no time.
   if (status != kExitNoMemory)
     note_output(std::fprintf(out, "%0.2f sec. (real time)\n", run.total_time), out_error);

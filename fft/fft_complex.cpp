@@ -103,11 +103,13 @@ void permute_blocks(int32_t n, double* data, int64_t first, int64_t last) {
 //   order in two steps of independent parts (split_permute_blocks).
 // A block of kLeaf doubles (512 KiB) and its quarters stay in one core's second-level
 // cache of 512 KiB a core while its task runs; smaller and larger leaves are no faster
-// there. Transforms of kSerial doubles or less run on the calling thread alone: there
-// handing out a pass of tasks and waiting for it costs about as much as it saves, while from 2^16
-// doubles on the shared transform gains, more with leaves of kSmallestLeaf doubles than of larger
-// ones. kLeaf and kGroup stand in fft/fft_internal.h. The shortest blocks that a level is split
-// into to give a pass more tasks.
+// there. Transforms of kSerial doubles or less run on the calling thread alone: a shared
+// transform of 2^15 doubles, even with leaves shorter than kSmallestLeaf, takes longer
+// than the calling thread alone, since each of its five passes (three levels, the leaves,
+// the bit reversal) moves the data from core to core and is not much longer than its
+// hand-off, while from 2^16 doubles on the shared transform gains, more with leaves of
+// kSmallestLeaf doubles than of larger ones. kLeaf and kGroup stand in fft/fft_internal.h.
+// The shortest blocks that a level is split into to give a pass more tasks.
 constexpr int32_t kSmallestLeaf = 1 << 12;
 constexpr int32_t kSerial = 1 << 15;
 // The FFT's terms for the one policy (run/split.h): transforms of more than kSerial

@@ -16,12 +16,16 @@
 namespace agmpi {
 
 // fftmul's terms for sharing its passes over all words among the engine's workers
-// (run/split.h): shared from transform length 2^15 on. Below it a pass is so short that
-// a wake-up of the workers and the misses on the data another core just wrote would eat
-// up what sharing saves. Whatever the split, every pass computes exactly what one worker
-// computes: the parts are cut so that each value comes from the same operations on the
-// same operands.
-inline constexpr SplitRule kMulSplit{.shared_from = 1 << 15};
+// (run/split.h): shared from transform length 2^14 on, in parts of at least 2^10
+// coefficients. From 2^14 on the conversions and the check, shared, end sooner than on
+// the calling thread alone, which the Newton steps of that length then gain; at 2^13
+// they end later, since a pass is then little longer than its hand-off and the misses on
+// the data another core just wrote. The least part keeps the short passes to a few
+// workers, which are sooner handed the pass and waited for than all of them, and the
+// serial fix of the carry chain, a rerun at the top of every part, short beside the
+// chain. Whatever the split, every pass computes exactly what one worker computes: the
+// parts are cut so that each value comes from the same operations on the same operands.
+inline constexpr SplitRule kMulSplit{.shared_from = 1 << 14, .least_part = 1 << 10};
 
 // The parts of a pass at transform length N.
 inline int32_t fftmul_parts(const Engine& engine, int32_t N) {

@@ -2,11 +2,14 @@
 // independent pieces of a pass with the thread that asks for it.
 //
 // The calling thread is always one of the workers, so a pool of one worker starts no
-// thread and a run without a pool (null) computes exactly as with one. Tasks are taken
-// from a shared counter in any order by whichever worker is free, so a pass whose pieces
-// cost unequal time still balances; a task must therefore write only what no other task
-// of the same pass reads or writes, and then the result does not depend on which thread
-// ran it. Nothing is allocated after pool_create: the run promises its memory up front.
+// thread and a run without a pool (null) computes exactly as with one. The tasks of a
+// pass are cut into one range of consecutive tasks per worker; each worker runs its own,
+// and what a late or slow worker leaves is taken, in any order, by the calling thread
+// and by other workers, so a pass whose pieces cost unequal time still balances. A task
+// must therefore write only what no other task of the same pass reads or writes, and
+// then the result does not depend on which thread ran it. Nothing is allocated after
+// pool_create, and nothing it allocates grows with the run's length: the run promises
+// its memory up front.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +20,9 @@
 
 namespace agmpi {
 
-// Starts workers - 1 threads (the caller is the last worker). Null, with the reason in
-// error, when the pool cannot be had (its record or a thread); every thread started is
-// then stopped again.
+// Starts workers - 1 threads (the calling thread is the remaining one), for
+// 1 <= workers < 2^14. Null, with the reason in error, when the pool cannot be had (its
+// record or a thread); every thread started is then stopped again.
 WorkerPool* pool_create(int32_t workers, char* error, int32_t error_size);
 // Stops and joins the threads and frees the pool; null allowed.
 void pool_destroy(WorkerPool* pool);

@@ -20,10 +20,10 @@
 
 namespace agmpi {
 
-// Parts per worker in a shared pass. The pool hands each part to whichever worker is
-// free, so a worker that joins late, or runs slower, holds up the pass by a quarter of
-// its share instead of a whole one; more parts would add hand-outs and part edges and
-// even out little more.
+// Parts per worker in a shared pass. The parts a worker that joins late, or runs slower,
+// has not begun are taken by the threads that are done with theirs, so it holds up the
+// pass by a quarter of its share instead of a whole one; more parts would add hand-outs
+// and part edges and even out little more.
 inline constexpr int32_t kSplitPartsPerWorker = 4;
 
 // The most parts of a pass that keeps a result per part (a carry, a check, a state):

@@ -1,5 +1,5 @@
-// The memory promise: a whole run allocates the probe array of its size rule, then its
-// nine buffers, then its worker pool, and nothing else on the heap. This binary replaces malloc and
+// The memory promise: a whole run allocates its worker pool, then the probe array of its
+// size rule, then its nine buffers, and nothing else on the heap. This binary replaces malloc and
 // its relatives with counting versions (and so counts operator new too), then runs the program
 // in-process in a fresh folder.
 #include <gtest/gtest.h>
@@ -90,16 +90,17 @@ std::vector<size_t> pool_allocations(int32_t workers) {
   return std::vector<size_t>(sizes, sizes + std::min(allocations, sizeof sizes / sizeof sizes[0]));
 }
 
-TEST(MemoryPromise, AWholeRunAllocatesTheProbeTheNineBuffersAndThePoolAndNothingElse) {
+TEST(MemoryPromise, AWholeRunAllocatesThePoolTheProbeAndTheNineBuffersAndNothingElse) {
   // A pool of one worker is its record alone; a run with -t 1 makes none.
   EXPECT_EQ(pool_allocations(1).size(), 1u);
-  // Its record, the array of three threads, and for each thread the state it starts from
-  // (libstdc++'s std::thread) and, on a stack the C library has not used before, the
-  // thread's TLS vector; the library keeps the stacks of joined threads for the next
-  // ones, so a second pool is the first without those.
+  // Its record, its slots of four workers and the caller's flag for each, the array of
+  // three threads, and for each thread the state it starts from (libstdc++'s std::thread)
+  // and, on a stack the C library has not used before, the thread's TLS vector; the
+  // library keeps the stacks of joined threads for the next ones, so a second pool is the
+  // first without those.
   const std::vector<size_t> first4 = pool_allocations(4);
   const std::vector<size_t> again4 = pool_allocations(4);
-  EXPECT_LE(first4.size(), 2u + 3u * 2u);
+  EXPECT_LE(first4.size(), 4u + 3u * 2u);
   EXPECT_LE(again4.size(), first4.size());
   struct Case {
     const char* digits;
@@ -133,24 +134,29 @@ TEST(MemoryPromise, AWholeRunAllocatesTheProbeTheNineBuffersAndThePoolAndNothing
     while (std::fgets(line, sizeof line, out) != nullptr) std::sscanf(line, "nfft= %d", &nfft);
     std::fclose(out);
     EXPECT_EQ(status, kExitOk) << label;
-    ASSERT_GE(allocations, 10u) << label;
     ASSERT_LE(allocations, sizeof sizes / sizeof sizes[0]) << label;
-    // After the nine buffers, what pool_create alone allocates, and nothing more.
-    const std::vector<size_t> pool(sizes + 10, sizes + allocations);
-    if (std::string(c.threads) == "1") {
-      EXPECT_EQ(pool.size(), 0u) << label;
-    } else {
-      EXPECT_TRUE(pool == first4 || pool == again4)
-          << label << ": " << pool.size() << " allocations after the buffers";
+    // First what pool_create alone allocates (nothing with -t 1, which starts no pool),
+    // then the probe and the nine buffers, and nothing more.
+    size_t before = 0;
+    if (std::string(c.threads) != "1") {
+      for (const std::vector<size_t>* made : {&first4, &again4}) {
+        if (allocations >= made->size() && std::equal(made->begin(), made->end(), sizes)) {
+          before = made->size();
+          break;
+        }
+      }
+      ASSERT_GT(before, 0u) << label << ": the first allocations are not the pool's";
     }
+    ASSERT_EQ(allocations, before + 10) << label;
+    const size_t* const run = sizes + before;
     const int32_t probe = probe_length_for(std::atoi(c.digits));
-    EXPECT_EQ(static_cast<int64_t>(sizes[0]), fft_array_bytes(probe)) << "the probe";
+    EXPECT_EQ(static_cast<int64_t>(run[0]), fft_array_bytes(probe)) << "the probe";
     const int32_t n = nfft + 2;
     for (int i = 1; i < 7; ++i) {
-      EXPECT_EQ(static_cast<int64_t>(sizes[i]), number_block_bytes(n)) << "buffer " << i;
+      EXPECT_EQ(static_cast<int64_t>(run[i]), number_block_bytes(n)) << "buffer " << i;
     }
     for (int i = 7; i < 10; ++i) {
-      EXPECT_EQ(static_cast<int64_t>(sizes[i]), fft_array_bytes(nfft)) << "buffer " << i;
+      EXPECT_EQ(static_cast<int64_t>(run[i]), fft_array_bytes(nfft)) << "buffer " << i;
     }
     // The probe is gone before the buffers come, and is smaller than they are together.
     EXPECT_LT(fft_array_bytes(probe), run_buffer_bytes(nfft)) << label;

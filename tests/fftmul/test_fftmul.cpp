@@ -12,6 +12,7 @@
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
 #include "support/fftmul_oracle.h"
+#include "support/measure_oracle.h"
 #include "support/test_engine.h"
 
 namespace agmpi::test {
@@ -664,42 +665,14 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
 // and with a carry from the top that R - 1 passes on through several lanes until random
 // coefficients absorb it within a lane.
 TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
-  const auto one_chain = [](int32_t radix, int32_t N, std::vector<double> el) {
-    const MulChainScale k = fftmul_chain_scale(radix, N);
-    el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
-    double max = 0.0;
-    MulCarry st{0, 0};
-    for (int32_t p = N + 1; p >= 2; --p) {
-      const double w = fftmul_chain_step_fraction(k, el[p], st);
-      const double dev = (w - 0.5) - static_cast<int32_t>(w);
-      max = dev > max ? dev : std::max(max, -dev);
-    }
-    return max;
-  };
   std::mt19937_64 rng(kSeed + 13);
   for (int32_t N : {1024, 2048, 4096, 3 << 12, 5 << 13, 1 << 16}) {
     for (int32_t radix : {10, 10000}) {
-      for (int pattern = 0; pattern < 4; ++pattern) {
-        const int64_t r2 = int64_t{radix} * radix;
-        std::uniform_int_distribution<int64_t> coef(-r2, 30 * r2);
-        std::uniform_real_distribution<double> off(-0.3, 0.3);
-        const auto random = [&] { return static_cast<double>(coef(rng)) + off(rng); };
+      for (int pattern = 0; pattern < kMeasurePatterns; ++pattern) {
         Arr D(N);
-        D.view().header->lead = 9;
-        for (int32_t p = 1; p <= N; ++p) {
-          const auto ripple = [&] {
-            return p == N       ? static_cast<double>(3 * r2 + radix - 1)
-                   : p >= N / 3 ? radix - 1 + off(rng) * 0.1
-                                : random();
-          };
-          const double c = pattern == 0   ? random()
-                           : pattern == 1 ? static_cast<double>(r2 - 1) + off(rng) * 0.1
-                           : pattern == 2 ? 0.0
-                                          : ripple();
-          D.el(p) = c * (N / 2);
-        }
+        lay_measure_pattern(D, radix, N, pattern, rng);
         D.set(FftState::kConvolution, N);
-        const double want = one_chain(radix, N, D.digits());
+        const double want = one_chain_distance(radix, N, D.digits());
         const double got = fft_error_measure(engine, radix, N, D.view());
         EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
             << "N " << N << " radix " << radix << " pattern " << pattern << ": " << got

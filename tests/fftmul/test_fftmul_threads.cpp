@@ -4,6 +4,7 @@
 // pool's threads take the parts in every order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -14,6 +15,7 @@
 #include "fftmul/fftmul_internal.h"
 #include "fftmul/fftmul_kept.h"
 #include "support/fftmul_oracle.h"
+#include "support/measure_oracle.h"
 #include "support/pooled_engine.h"
 #include "support/test_engine.h"
 
@@ -21,8 +23,9 @@ namespace agmpi::test {
 namespace {
 
 constexpr int32_t kWorkers[] = {1, 2, 3, 7, 16};
-// A mixed length and a power of two, both past kMulSplit.shared_from.
-constexpr int32_t kLengths[] = {5 << 14, 1 << 16};
+// The shortest length that is shared, cut into parts of the least size, and a mixed length
+// and a power of two past it.
+constexpr int32_t kLengths[] = {kMulSplit.shared_from, 5 << 14, 1 << 16};
 static_assert(5 << 14 >= kMulSplit.shared_from);
 
 // An array's elements as bits, so that NaNs and signed zeros compare too.
@@ -302,6 +305,111 @@ TEST(SharedPasses, ChainPartsGiveTheWordsOfOneChain) {
               fftmul_carry_chain_parts(e, k, c.data(), got.data(), count, start, 12, parts);
           EXPECT_EQ(got, want) << "parts " << parts;
           EXPECT_TRUE(end == st) << "parts " << parts;
+        }
+      }
+    }
+  }
+}
+
+// The round-off measure with its chain cut into parts across the workers is the one
+// chain's largest distance bit for bit: at lengths whose parts are too short for lanes
+// and long enough for them, at mixed lengths, on coefficients whose carries run long
+// (every coefficient R^2 - 1), on zeros, and with a carry from the top that R - 1
+// passes on through many parts until random coefficients absorb it within one.
+TEST(SharedPasses, RoundOffMeasureInPartsIsTheOneChain) {
+  const Engine base = test_engine();
+  std::mt19937_64 rng(17);
+  for (int32_t N : {1 << 14, 3 << 14, 5 << 14, 1 << 16}) {
+    for (int32_t radix : {10, 10000}) {
+      for (int pattern = 0; pattern < kMeasurePatterns; ++pattern) {
+        Arr D(N);
+        lay_measure_pattern(D, radix, N, pattern, rng);
+        const std::vector<double> laid = D.block;
+        const double want = one_chain_distance(radix, N, [&] {
+          D.set(FftState::kConvolution, N);
+          return D.digits();
+        }());
+        for (int32_t workers : kWorkers) {
+          const PooledEngine pooled(base, workers);
+          ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+          D.block = laid;
+          D.set(FftState::kConvolution, N);
+          const double got = fft_error_measure(pooled.engine, radix, N, D.view());
+          EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+              << "N " << N << " radix " << radix << " pattern " << pattern << " workers " << workers
+              << ": " << got << " against " << want;
+        }
+      }
+    }
+  }
+}
+
+// One coefficient far from an integer among coefficients close to integers, planted at
+// each edge of the parts a worker count cuts the measure into (a part's top, the steps
+// its guessed run leaves out and the first after them, its bottom) and at both ends of
+// the chain: the measure finds it wherever it lies, as the one chain does, so no part
+// and no step at a cut goes unmeasured.
+TEST(SharedPasses, RoundOffMeasureFindsADistanceAtEveryCut) {
+  const Engine base = test_engine();
+  constexpr int32_t radix = 10000, N = 5 << 13;
+  std::mt19937_64 rng(19);
+  std::uniform_int_distribution<int64_t> coef(-int64_t{radix} * radix, 30 * int64_t{radix} * radix);
+  std::uniform_real_distribution<double> near(-0.01, 0.01);
+  std::vector<double> c(static_cast<size_t>(N) + 1);
+  for (double& v : c) v = static_cast<double>(coef(rng)) + near(rng);
+  for (int32_t workers : kWorkers) {
+    const PooledEngine pooled(base, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    const int32_t parts = std::min(fftmul_parts(pooled.engine, N), kSplitMaxParts);
+    // Coefficient q of the chain, c[N] down to c[1] (c[N] the wrapped one); part p begins
+    // at top(p).
+    const auto top = [&](int32_t p) { return N - split_start(N, parts, p); };
+    std::vector<int32_t> at = {N, N - 1, 2, 1};
+    for (int32_t p : {1, parts / 2, parts - 1}) {
+      if (p < 1 || p >= parts) continue;
+      for (int32_t d : {0, 1, 63, 64, 65}) at.push_back(top(p) - d);
+      at.push_back(top(p + 1) + 1);
+    }
+    for (int32_t q : at) {
+      Arr D(N);
+      D.view().header->lead = 9;
+      // Element e holds c[e - 1]; the lead stands for coefficient N, whose distance comes
+      // with element 1.
+      for (int32_t e = 1; e <= N; ++e) D.el(e) = c[e - 1] * (N / 2);
+      D.el(q == N ? 1 : q + 1) += 0.4 * (N / 2);
+      D.set(FftState::kConvolution, N);
+      const double want = one_chain_distance(radix, N, D.digits());
+      EXPECT_GT(want, 0.35) << "q " << q;
+      const double got = fft_error_measure(pooled.engine, radix, N, D.view());
+      EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+          << "workers " << workers << " parts " << parts << " planted at " << q << ": " << got
+          << " against " << want;
+    }
+  }
+}
+
+// The self-test (its digits written by the workers, the square's shared passes and the
+// measure in parts) gives at every worker count the round-off of one worker, bit for
+// bit, which the radix of a run is chosen from.
+TEST(SharedPasses, SelfTestGivesTheRoundOffOfOneWorker) {
+  const Engine base = test_engine();
+  for (int32_t N : {1 << 14, 7 << 13, 5 << 14, 1 << 16}) {
+    for (int32_t radix : {10, 10000}) {
+      double one = 0.0;
+      for (int32_t workers : kWorkers) {
+        const PooledEngine pooled(base, workers);
+        ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+        Arr D(N);
+        // A probe that held other values before, as a probe reused for several lengths.
+        std::fill(D.data(), D.data() + N, 12345.5);
+        const double e = fft_error_test(pooled.engine, N + 2, radix, N, D.view());
+        if (workers == 1) {
+          one = e;
+          EXPECT_GT(e, 0.0) << "N " << N << " radix " << radix;
+        } else {
+          EXPECT_EQ(std::memcmp(&one, &e, sizeof e), 0)
+              << "N " << N << " radix " << radix << " workers " << workers << ": " << e
+              << " against " << one;
         }
       }
     }

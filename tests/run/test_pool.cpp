@@ -1,9 +1,12 @@
 // The worker pool: every task of a pass runs exactly once, the passes that must run
-// inline do, and the pool holds up over many passes and with more workers than cores.
+// inline do, and the pool holds up over many passes, with more workers than cores, after
+// its threads have gone to sleep, and with two callers at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -22,10 +25,14 @@ struct Tally {
   static void task(void* context, int32_t t) {
     static_cast<Tally*>(context)->runs[static_cast<size_t>(t)].fetch_add(1);
   }
-  // The first task that did not run exactly once, -1 when all did.
-  int32_t first_wrong() const {
+  // The first task that did not run exactly once, of the first tasks that were due and
+  // the rest that were not, -1 when all did as due.
+  int32_t first_wrong() const { return first_wrong(static_cast<int32_t>(runs.size())); }
+  int32_t first_wrong(int32_t due) const {
     for (size_t t = 0; t < runs.size(); ++t) {
-      if (runs[t].load() != 1) return static_cast<int32_t>(t);
+      if (runs[t].load() != (static_cast<int32_t>(t) < due ? 1 : 0)) {
+        return static_cast<int32_t>(t);
+      }
     }
     return -1;
   }
@@ -36,7 +43,9 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnce) {
     const PooledEngine pooled(Engine{Isa::portable}, workers);
     ASSERT_NE(pooled.pool, nullptr) << pooled.error;
     EXPECT_EQ(pool_workers(pooled.pool), workers);
-    for (int32_t tasks : {0, 1, 2, 5, 1000}) {
+    // Fewer tasks than workers (the last workers' ranges are empty), as many, one more
+    // (one range holds two), and many.
+    for (int32_t tasks : {0, 1, 2, 5, workers - 1, workers, workers + 1, 4 * workers + 3, 1000}) {
       Tally tally(tasks);
       pool_run(pooled.pool, tasks, Tally::task, &tally);
       EXPECT_EQ(tally.first_wrong(), -1) << workers << " workers, " << tasks << " tasks";
@@ -175,6 +184,39 @@ TEST(WorkerPool, ManyConsecutivePasses) {
   }
 }
 
+// Many very short passes in a row, with more workers than cores, each counted in a tally
+// of its own: every task of every pass runs exactly once, and no task of a pass runs after
+// the pass has returned. A worker that wrongly thinks it joined a pass that the caller has
+// closed and counted it out of runs into the next pass's ranges with the old pass's number
+// and runs a task the second time, or a task of the old pass late; the tally of the pass
+// after, which the late run lands in, or the old tally read again, shows it.
+TEST(WorkerPool, ShortPassesInARowRunEachTaskOnce) {
+  const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  constexpr int32_t kPasses = 12000;
+  for (int32_t workers : {3, 16, std::min(cores + 2, 40)}) {
+    const PooledEngine pooled(Engine{Isa::portable}, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    const int32_t most = workers + 3;
+    Tally tallies[2] = {Tally(most), Tally(most)};
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+      // Task counts from 2 to a few more than the workers: ranges that are empty, of one
+      // task and of two.
+      const int32_t tasks = 2 + pass % (most - 1);
+      Tally& tally = tallies[pass % 2];
+      for (auto& r : tally.runs) r.store(0);
+      pool_run(pooled.pool, tasks, Tally::task, &tally);
+      ASSERT_EQ(tally.first_wrong(tasks), -1)
+          << workers << " workers, pass " << pass << " of " << tasks << " tasks";
+      if (pass > 0) {
+        const int32_t before = 2 + (pass - 1) % (most - 1);
+        ASSERT_EQ(tallies[(pass + 1) % 2].first_wrong(before), -1)
+            << workers << " workers: pass " << pass - 1 << " of " << before
+            << " tasks, read again after the next";
+      }
+    }
+  }
+}
+
 // More workers than the machine has cores, with tasks of very unequal cost: every task
 // still runs once, pass after pass.
 TEST(WorkerPool, MoreWorkersThanCores) {
@@ -201,8 +243,59 @@ TEST(WorkerPool, MoreWorkersThanCores) {
   }
 }
 
-TEST(WorkerPool, RefusesFewerThanOneWorker) {
-  for (int32_t workers : {0, -3}) {
+// Passes far apart, so that the threads have spun out and sleep in the kernel between
+// them, and a task that outlasts the caller's spin, so that the caller sleeps too: each
+// is woken for its part, and every task still runs once.
+TEST(WorkerPool, PassesAfterTheThreadsHaveGoneToSleep) {
+  for (int32_t workers : {2, 5, 16}) {
+    const PooledEngine pooled(Engine{Isa::portable}, workers);
+    ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+    for (int round = 0; round < 4; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      Tally tally(3 * workers);
+      pool_run(pooled.pool, 3 * workers, Tally::task, &tally);
+      ASSERT_EQ(tally.first_wrong(), -1) << workers << " workers, round " << round;
+    }
+    struct Slow {
+      Tally tally;
+      static void task(void* context, int32_t t) {
+        if (t == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Tally::task(&static_cast<Slow*>(context)->tally, t);
+      }
+    };
+    for (int round = 0; round < 3; ++round) {
+      Slow slow{Tally(2 * workers)};
+      pool_run(pooled.pool, 2 * workers, Slow::task, &slow);
+      ASSERT_EQ(slow.tally.first_wrong(), -1) << workers << " workers, slow round " << round;
+    }
+  }
+}
+
+// Two threads that hand passes to one pool at the same time: one pass at a time has the
+// workers and the other runs inline, and every task of both runs once, pass after pass.
+TEST(WorkerPool, TwoCallersAtOnce) {
+  const PooledEngine pooled(Engine{Isa::portable}, 6);
+  ASSERT_NE(pooled.pool, nullptr) << pooled.error;
+  const auto caller = [&](int32_t* wrong) {
+    for (int pass = 0; pass < 2000 && *wrong < 0; ++pass) {
+      const int32_t tasks = 2 + pass % 37;
+      Tally tally(tasks);
+      pool_run(pooled.pool, tasks, Tally::task, &tally);
+      if (tally.first_wrong() >= 0) *wrong = pass;
+    }
+  };
+  int32_t wrong[2] = {-1, -1};
+  std::thread other(caller, &wrong[1]);
+  caller(&wrong[0]);
+  other.join();
+  EXPECT_EQ(wrong[0], -1) << "the first caller's pass that went wrong";
+  EXPECT_EQ(wrong[1], -1) << "the second caller's pass that went wrong";
+}
+
+// Fewer than one worker, and more than the job word can count (2^14 - 1), are refused
+// before anything is allocated.
+TEST(WorkerPool, RefusesWorkerCountsOutsideItsRange) {
+  for (int32_t workers : {0, -3, 1 << 14, INT32_MAX}) {
     char error[128] = "";
     EXPECT_EQ(pool_create(workers, error, sizeof error), nullptr) << workers;
     EXPECT_NE(error[0], '\0') << workers;
