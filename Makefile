@@ -114,3 +114,13 @@ test-clang: build-clang
 clean: clean-clang
 clean-clang:
 	rm -rf $(BUILD)-clang
+
+# The packages of the program (CPack): agmpi_VERSION_ARCH.deb and agmpi-VERSION-Linux.tar.gz
+# in $(BUILD), and the Windows zip, agmpi-VERSION-win64.zip, in $(BUILD)-windows. The .deb
+# needs dpkg-dev and file (its Depends are computed).
+.PHONY: package package-windows
+package: build
+	cd $(BUILD) && cpack
+
+package-windows: build-windows
+	cd $(BUILD)-windows && cpack
