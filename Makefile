@@ -98,3 +98,29 @@ PREFIX ?= /usr/local
 .PHONY: install
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The release build with clang (Debian's clang, on the GNU C++ library) in $(BUILD)-clang,
+# warnings as errors where WERROR says so, and its tests without the label long.
+CLANG_CXX ?= clang++
+.PHONY: build-clang test-clang clean-clang
+build-clang:
+	cmake -S . -B $(BUILD)-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CLANG_CXX) \
+	  -DAGMPI_WERROR=$(WERROR) -DAGMPI_REQUIRE_GTEST=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD)-clang -j $(JOBS)
+
+test-clang: build-clang
+	$(CTEST) --test-dir $(BUILD)-clang -LE long
+
+clean: clean-clang
+clean-clang:
+	rm -rf $(BUILD)-clang
+
+# The packages of the program (CPack): agmpi_VERSION_ARCH.deb and agmpi-VERSION-Linux.tar.gz
+# in $(BUILD), and the Windows zip, agmpi-VERSION-win64.zip, in $(BUILD)-windows. The .deb
+# needs dpkg-dev and file (its Depends are computed).
+.PHONY: package package-windows
+package: build
+	cd $(BUILD) && cpack
+
+package-windows: build-windows
+	cd $(BUILD)-windows && cpack

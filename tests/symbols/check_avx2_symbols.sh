@@ -22,32 +22,45 @@ members=$(mktemp -d)
 trap 'rm -rf "$listing" "$members"' EXIT
 objdump_tool=${nm_tool%nm}objdump
 command -v "$objdump_tool" >/dev/null || objdump_tool=objdump
+# GNU objdump names the one symbol to disassemble with --disassemble=SYM, LLVM's (beside
+# llvm-nm, which a clang build finds) with --disassemble-symbols=SYM and refuses the other.
+one_symbol=--disassemble
+if "$objdump_tool" --version 2>/dev/null | grep -q LLVM; then one_symbol=--disassemble-symbols; fi
 
-# Lines of nm -A for an archive: "lib.a:member.o:address kind name" (mangled names).
+# Lines of nm -A for an archive: "lib.a:member.o:address kind name" (mangled names; LLVM's
+# nm puts a blank after the member's colon), read from the right.
 for archive in "$@"; do
   "$nm_tool" -A --defined-only -g "$archive" >>"$listing"
 done
 
-# Whether the function sym of member (of archive) holds an AVX instruction.
+# Whether the function sym of member (of archive) holds an AVX instruction. A
+# disassembly that fails or shows no instruction at all stops the test: read as "no AVX
+# code", it would let every function pass.
 holds_avx() {
-  local archive member=$2 sym=$3 dir
+  local archive member=$2 sym=$3 dir code
   archive=$(readlink -f "$1")
   dir="$members/$(basename "$archive")"
   if [[ ! -f $dir/$member ]]; then
     mkdir -p "$dir"
     (cd "$dir" && ar x "$archive" "$member")
   fi
-  "$objdump_tool" -d --no-show-raw-insn --disassemble="$sym" "$dir/$member" |
-    grep -qE '^ +[0-9a-f]+:'$'\t''v[a-z]'
+  # Instruction lines: the address, a colon, blanks (GNU: a tab; LLVM: spaces and a
+  # tab), the mnemonic.
+  if ! code=$("$objdump_tool" -d --no-show-raw-insn "$one_symbol=$sym" "$dir/$member" |
+    grep -E '^ *[0-9a-f]+:[[:space:]]+[a-z]'); then
+    echo "cannot disassemble $sym of $member with $objdump_tool" >&2
+    exit 2
+  fi
+  grep -qE '^ *[0-9a-f]+:[[:space:]]+v[a-z]' <<<"$code"
 }
 
 status=0
 declare -A seen=()
 while IFS= read -r line; do
-  where=${line%% *}          # lib.a:member.o:address
-  rest=${line#* }            # kind name
-  kind=${rest%% *}
-  name=${rest#* }
+  name=${line##* }
+  rest=${line% *}            # lib.a:member.o:address kind
+  kind=${rest##* }
+  where=${rest% *}           # lib.a:member.o:address
   member=${where%:*}         # lib.a:member.o
   member=${member##*:}       # member.o
   # Objects end in .o, or .obj in a Windows build.
