@@ -24,7 +24,8 @@ constexpr uint64_t kSeed = 20240611;
 // The pieces the fused pass builds its twiddles from, as the pass (fftmul/kernels.cpp)
 // puts them together: at N = m 2^k the walks of the residues r = 0 .. m - 1, each in
 // blocks 0 .. fftmul_twiddle_blocks(N, m, r) - 1, each block from
-// fftmul_twiddle_block_start at its top, then fftmul_twiddle_advance once per step, at
+// fftmul_twiddle_block_start at its first offset, then fftmul_twiddle_advance once per
+// step, at
 // the lengths of the products (powers of two and m 2^k) from the shortest up, and at
 // lengths of walks of many blocks.
 constexpr int32_t kTwiddleLengths[] = {4,       8,       12,      16,      20,     28,
@@ -37,11 +38,11 @@ int32_t odd_part(int32_t N) {
 }
 
 // The offset of step i of block b of the walk of r.
-int32_t walk_offset(int32_t N, int32_t m, int32_t r, int32_t b, int32_t i) {
-  return fftmul_twiddle_block_top(N, m, r, b) - 2 * m * (i + 1);
+int32_t walk_offset(int32_t m, int32_t r, int32_t b, int32_t i) {
+  return fftmul_twiddle_block_first(m, r, b) + 2 * m * i;
 }
 
-// The walk of r visits the bins k = j/2 of residue r modulo m in (0, N/4) going down,
+// The walk of r visits the bins k = j/2 of residue r modulo m in (0, N/4) going up,
 // one step of 2m in the offset j after the other across its blocks; the walks together
 // visit every bin 0 < k < N/4 once. Every block but a walk's last holds kMulTwiddleBlock
 // steps, and the last no more (the pass runs block 2i + 1 beside block 2i for as many
@@ -53,7 +54,7 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
     for (int32_t r = 0; r < m; ++r) {
       SCOPED_TRACE("N " + std::to_string(N) + " residue " + std::to_string(r));
       const int32_t blocks = fftmul_twiddle_blocks(N, m, r);
-      int32_t expect_j = N / 2 + 2 * r - 2 * m;
+      int32_t expect_j = 2 * (r == 0 ? m : r);
       for (int32_t b = 0; b < blocks; ++b) {
         const int32_t pairs = fftmul_twiddle_block_pairs(N, m, r, b);
         if (b + 1 < blocks) {
@@ -63,15 +64,15 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
           EXPECT_LE(pairs, kMulTwiddleBlock);
         }
         for (int32_t i = 0; i < pairs; ++i) {
-          const int32_t j = walk_offset(N, m, r, b, i);
+          const int32_t j = walk_offset(m, r, b, i);
           ASSERT_EQ(j, expect_j) << "block " << b << " step " << i;
-          ASSERT_GT(j, 0);
+          ASSERT_LT(j, N / 2);
           ASSERT_EQ((j / 2) % m, r);
           ++seen[static_cast<size_t>(j / 2)];
-          expect_j -= 2 * m;
+          expect_j += 2 * m;
         }
       }
-      EXPECT_LE(expect_j, 0);
+      EXPECT_GE(expect_j, N / 2);
     }
     for (int32_t k = 1; k < N / 4; ++k) ASSERT_EQ(seen[static_cast<size_t>(k)], 1) << "bin " << k;
   }
@@ -90,11 +91,9 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
     const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
     const long double theta = pi / N;
     EXPECT_LT(std::fabs(static_cast<double>(s.theta - theta)), 1e-15 / N) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.s1 - sinl(m * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.c1 - cosl(m * theta))), 4e-16) << "N " << N;
     EXPECT_LT(std::fabs(static_cast<double>(s.s2 - sinl(2 * m * theta))), 4e-16) << "N " << N;
     EXPECT_LT(std::fabs(static_cast<double>(s.c2 - cosl(2 * m * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.k - 2 * sinl(2 * m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.k + 2 * sinl(2 * m * theta))), 4e-16) << "N " << N;
     const auto wr_at = [&](int32_t j) { return 0.5L - 0.5L * sinl(pi * j / N); };
     const auto wi_at = [&](int32_t j) { return 0.5L * cosl(pi * j / N); };
     double worst = 0;
@@ -103,13 +102,13 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
     };
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
-        const int32_t top = fftmul_twiddle_block_top(N, m, r, b);
-        MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, top);
-        off(w.wr_prev, wr_at(top));  // at N/2 itself for the top of all: (0, 0)
-        off(w.wi_prev, wi_at(top));
+        const int32_t first = fftmul_twiddle_block_first(m, r, b);
+        MulTwiddle<double> w = fftmul_twiddle_block_start(s, first);
+        off(w.wr_prev, wr_at(first - 2 * m));
+        off(w.wi_prev, wi_at(first - 2 * m));
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b); ++i) {
-          off(w.wr, wr_at(walk_offset(N, m, r, b, i)));
-          off(w.wi, wi_at(walk_offset(N, m, r, b, i)));
+          off(w.wr, wr_at(walk_offset(m, r, b, i)));
+          off(w.wi, wi_at(walk_offset(m, r, b, i)));
           fftmul_twiddle_advance(s.k, w);
         }
       }
@@ -129,10 +128,9 @@ TEST(Twiddles, TwoBlocksInLanesAdvanceAsEachAlone) {
     const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N, m, r); b += 2) {
-        MulTwiddle<double> a =
-            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b));
+        MulTwiddle<double> a = fftmul_twiddle_block_start(s, fftmul_twiddle_block_first(m, r, b));
         MulTwiddle<double> c =
-            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b + 1));
+            fftmul_twiddle_block_start(s, fftmul_twiddle_block_first(m, r, b + 1));
         MulTwiddle<Lanes> w{
             {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b + 1); ++i) {
