@@ -93,9 +93,11 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
 // every other step, which is 2.8e-17 a step at worst. Near the low angles the sums' last
 // bits change little from one step to the next, so their roundings can repeat with one
 // sign for a whole block, and the error grows with s rather than with its square root,
-// at up to 1.2e-17 a step over the blocks of the longest transforms. Since the walks at
-// m > 1 start at the lowest bins, the bins a product weighs most are the ones within a
-// step or two of an evaluation, within 2.1e-16.
+// at up to 1.2e-17 a step over the blocks of the longest transforms. The walks at m > 1
+// start at the lowest bins, which weigh most in a product, with sine and cosine of their
+// own angle; from N = 512 on, where that angle is small and so are its own rounding and
+// that of its sine, those pairs are the correctly rounded values but for the roundings of
+// 0.5 - 0.5 sin and 0.5 cos, within 2^-55 + 1e-18.
 TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
   const long double pi = 3.141592653589793238462643383279503L;
   for (int32_t N : kTwiddleLengths) {
@@ -112,10 +114,13 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
     EXPECT_LT(std::fabs(static_cast<double>(s.k + 2 * s2)), 4e-16) << "N " << N;
     const auto wr_at = [&](int32_t j) { return 0.5L - 0.5L * sinl(pi * j / N); };
     const auto wi_at = [&](int32_t j) { return 0.5L * cosl(pi * j / N); };
-    double worst = 0;  // the largest error over its bound
+    double worst = 0;       // the largest error over its bound
+    double walk_first = 0;  // the largest error of a walk's first pair at m > 1
+    const auto error = [&](MulTwiddle<double> w, int32_t j) {
+      return static_cast<double>(std::max(fabsl(w.wr - wr_at(j)), fabsl(w.wi - wi_at(j))));
+    };
     const auto off = [&](MulTwiddle<double> w, int32_t j, int32_t steps) {
-      const long double e = std::max(fabsl(w.wr - wr_at(j)), fabsl(w.wi - wi_at(j)));
-      worst = std::max(worst, static_cast<double>(e / (1.8e-16L + 1.25e-17L * steps)));
+      worst = std::max(worst, error(w, j) / (1.8e-16 + 1.25e-17 * steps));
     };
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
@@ -123,6 +128,8 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
         MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, m, r, b);
         // at N/2 itself before the first block of m = 1: (0, 0)
         off({w.wr_prev, w.wi_prev, 0, 0}, before, 0);
+        if (m > 1 && N >= 512 && b == 0)
+          walk_first = std::max(walk_first, error(w, walk_offset(N, m, r, 0, 0)));
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b); ++i) {
           off(w, walk_offset(N, m, r, b, i), i + 1);
           fftmul_twiddle_advance(s.k, w);
@@ -130,6 +137,7 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
       }
     }
     EXPECT_LT(worst, 1.0) << "N " << N;
+    EXPECT_LT(walk_first, std::ldexp(1.0, -55) + 1e-18) << "N " << N;
   }
 }
 
