@@ -58,10 +58,10 @@ inline constexpr int32_t kMulTwiddleBlock = 128;
 // bins, which a walk going up meets just after a direct evaluation and a walk going
 // down after the most steps of its last block; going up, the pass's twiddles leave the
 // self-test's value as exact ones would. At m = 1, where that share is smaller beside
-// the transform's, going up would move the value down at some lengths and up at others,
-// so the walk keeps the order the powers of two's margins were measured in. Blocks do
-// not depend on each other, so the pass runs two of them side by side: the recurrence
-// is a chain of dependent multiply-adds, and two chains overlap.
+// the transform's, going up lowers the value at some lengths and raises it at others,
+// so the one walk goes down. Blocks do not depend on each other, so the pass runs two
+// of them side by side: the recurrence is a chain of dependent multiply-adds, and two
+// chains overlap.
 
 // Whether the walks at stride m go up.
 inline constexpr bool fftmul_walk_up(int32_t m) {
@@ -70,7 +70,7 @@ inline constexpr bool fftmul_walk_up(int32_t m) {
 
 // The offset's change from one step of a walk to the next.
 inline constexpr int32_t fftmul_walk_step(int32_t m) {
-  return fftmul_walk_up(m) ? 2 * m : -2;
+  return fftmul_walk_up(m) ? 2 * m : -2 * m;
 }
 
 // Constants of one transform length and walk stride m, from one sine and cosine.
@@ -120,7 +120,7 @@ inline int32_t fftmul_twiddle_block_first(int32_t N, int32_t m, int32_t r, int32
   return walk_first + kMulTwiddleBlock * fftmul_walk_step(m) * b;
 }
 
-// The offset before block b's first, where its start is evaluated.
+// The offset one step before block b's first.
 inline int32_t fftmul_twiddle_block_before(int32_t N, int32_t m, int32_t r, int32_t b) {
   return fftmul_twiddle_block_first(N, m, r, b) - fftmul_walk_step(m);
 }
