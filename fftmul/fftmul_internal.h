@@ -39,21 +39,39 @@ inline constexpr double kMulPi = 3.141592653589793;
 inline constexpr int32_t kMulTwiddleBlock = 128;
 
 // The twiddle pair of bin k, 0 < k < N/4, at its offset j = 2k (in doubles, natural
-// order) is wr = 0.5 - 0.5 sin(pi j / N), wi = 0.5 cos(pi j / N). At N = m 2^k (m = 1, 3,
-// 5 or 7) the pass walks the bins of one residue r of k modulo m at a time, each going
-// down: k = N/4 + r - m, N/4 + r - 2m, ... to r (to m for r = 0), so that the offset falls
-// by 2m a step. Sine and cosine are evaluated once at m theta, theta = pi / N, and once
-// per block of 128 steps of a walk; block b of the walk of r starts below the offset
-// j0 = N/2 + 2r - 256 m b, and within it the pair moves by the exact identities
-//   wr(j - 2m) = wr(j + 2m) + K wi(j),  wi(j - 2m) = wi(j + 2m) + K (0.5 - wr(j)),
-// K = 2 sin(2 m theta). The recurrence carries an error along at its own size (the roots
-// of its characteristic equation lie on the unit circle, K < 2), so each step adds the
-// rounding of two sums below 1 and the turn by K's own rounding: within 128 steps of a
-// direct evaluation every pair stays within 1.5e-15 of its value (the tests hold it to
-// that), below the transforms' own error, while one sine and cosine per 128 bins costs
-// little beside the bins. At m = 1 the one walk is the bins in order from N/4 - 1
-// down. Blocks do not depend on each other, so the pass runs two of them side by side:
-// the recurrence is a chain of dependent multiply-adds, and two chains overlap.
+// order) is wr = 0.5 - 0.5 sin(pi j / N), wi = 0.5 cos(pi j / N). At N = m 2^k (m = 3, 5
+// or 7) the pass walks the bins of one residue r of k modulo m at a time, each going up:
+// k = r, r + m, r + 2m, ... (from m for r = 0) to below N/4, so that the offset rises by
+// 2m a step; at m = 1 the one walk goes down, k = N/4 - 1, N/4 - 2, ... to 1. Sine and
+// cosine are evaluated once at m theta, theta = pi / N, and once per block of 128 steps
+// of a walk (at its first offset going up, at the one before it going down); within a
+// block the pair moves by the exact identities
+//   wr(j + 2m) = wr(j - 2m) - K wi(j),  wi(j + 2m) = wi(j - 2m) - K (0.5 - wr(j)),
+// K = 2 sin(2 m theta), read from right to left going down. The recurrence carries an
+// error along at its own size (the roots of its characteristic equation lie on the unit
+// circle, K < 2), so each step adds the rounding of two sums below 1: within 128 steps
+// of a direct evaluation every pair stays within 1.8e-15 of its value, below the
+// transforms' own error, while one sine and cosine per 128 bins costs little beside the
+// bins. The walks at m > 1 go up because the lowest bins weigh most: the digits'
+// spectrum, and so the split values a twiddle multiplies, falls as 1/k, and a square's
+// as 1/k^2, so the pass's round-off is mostly that of the twiddles of the first few
+// bins, which a walk going up meets just after a direct evaluation and a walk going
+// down after the most steps of its last block; going up, the pass's twiddles leave the
+// self-test's value as exact ones would. At m = 1, where that share is smaller beside
+// the transform's, going up lowers the value at some lengths and raises it at others,
+// so the one walk goes down. Blocks do not depend on each other, so the pass runs two
+// of them side by side: the recurrence is a chain of dependent multiply-adds, and two
+// chains overlap.
+
+// Whether the walks at stride m go up.
+inline constexpr bool fftmul_walk_up(int32_t m) {
+  return m > 1;
+}
+
+// The offset's change from one step of a walk to the next.
+inline constexpr int32_t fftmul_walk_step(int32_t m) {
+  return fftmul_walk_up(m) ? 2 * m : -2 * m;
+}
 
 // Constants of one transform length and walk stride m, from one sine and cosine.
 struct MulTwiddleSeed {
@@ -61,8 +79,8 @@ struct MulTwiddleSeed {
   double s1;  // sin m theta
   double c1;  // cos m theta
   double c2;  // cos 2m theta
-  double s2;  // sin 2m theta
-  double k;   // 2 sin 2m theta
+  double s2;  // the sine of the angle a step adds: sin 2m theta going up, - going down
+  double k;   // -2 s2, the multiplier of a step
 };
 
 inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N, int32_t m) {
@@ -72,12 +90,13 @@ inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N, int32_t m) {
   s.c1 = std::cos(m * s.theta);
   s.c2 = 1.0 - s.s1 * s.s1 - s.s1 * s.s1;
   s.s2 = s.c1 * s.s1 + s.c1 * s.s1;
-  s.k = s.s2 + s.s2;
+  if (!fftmul_walk_up(m)) s.s2 = -s.s2;
+  s.k = -(s.s2 + s.s2);
   return s;
 }
 
-// The pair at the current offset and at the offset before it (2m higher). T is double,
-// or a vector type holding the pairs of several blocks lane by lane.
+// The pair at the current offset and at the offset before it. T is double, or a vector
+// type holding the pairs of several blocks lane by lane.
 template <class T>
 struct MulTwiddle {
   T wr;
@@ -95,28 +114,44 @@ inline int32_t fftmul_twiddle_blocks(int32_t N, int32_t m, int32_t r) {
   return (fftmul_walk_steps(N, m, r) + kMulTwiddleBlock - 1) / kMulTwiddleBlock;
 }
 
-// The offset j0 above block b's first, and the steps of the block.
-inline int32_t fftmul_twiddle_block_top(int32_t N, int32_t m, int32_t r, int32_t b) {
-  return N / 2 + 2 * r - 2 * kMulTwiddleBlock * m * b;
+// The offset of block b's first bin, the one before it, and the steps of the block.
+inline int32_t fftmul_twiddle_block_first(int32_t N, int32_t m, int32_t r, int32_t b) {
+  const int32_t walk_first = fftmul_walk_up(m) ? 2 * (r == 0 ? m : r) : N / 2 - 2;
+  return walk_first + kMulTwiddleBlock * fftmul_walk_step(m) * b;
+}
+
+// The offset one step before block b's first.
+inline int32_t fftmul_twiddle_block_before(int32_t N, int32_t m, int32_t r, int32_t b) {
+  return fftmul_twiddle_block_first(N, m, r, b) - fftmul_walk_step(m);
 }
 
 inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t m, int32_t r, int32_t b) {
   return std::min(kMulTwiddleBlock, fftmul_walk_steps(N, m, r) - kMulTwiddleBlock * b);
 }
 
-// The pair for a block's first offset, j0 - 2m, and for j0 before it. The top of all,
-// j0 = N/2, has the pair (0, 0) and the first from m theta; every other block makes one
-// call of sine and cosine at j0 theta.
-inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, int32_t N,
-                                                     int32_t j0) {
+// The pair for block b's first offset and for the offset before it, from one call of
+// sine and cosine, and the other turned from it by the step's angle: going up, at the
+// first, so that the bins that weigh most come straight from sine and cosine; going
+// down, at the offset before, which for the first block is N/2 with the pair (0, 0),
+// the first then from m theta. The offset before the first block of a walk of r > 0
+// going up is negative, where the formulas hold as well.
+inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, int32_t N, int32_t m,
+                                                     int32_t r, int32_t b) {
+  const bool up = fftmul_walk_up(m);
+  const int32_t j0 =
+      up ? fftmul_twiddle_block_first(N, m, r, b) : fftmul_twiddle_block_before(N, m, r, b);
   if (2 * j0 == N) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
   const double phi = static_cast<double>(j0) * s.theta;
   const double hs = 0.5 * std::sin(phi);
   const double hc = 0.5 * std::cos(phi);
-  return {0.5 - s.c2 * hs + s.s2 * hc, s.s2 * hs + s.c2 * hc, 0.5 - hs, hc};
+  const double t = up ? -s.s2 : s.s2;  // the sine of the turn from j0 to the other offset
+  const double wr = 0.5 - s.c2 * hs - t * hc;
+  const double wi = s.c2 * hc - t * hs;
+  if (up) return {0.5 - hs, hc, wr, wi};
+  return {wr, wi, 0.5 - hs, hc};
 }
 
-// One step down the walk (the angle drops by 2m theta).
+// One step of a walk.
 template <class T>
 inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
   const T wr_next = k * w.wi + w.wr_prev;

@@ -164,8 +164,9 @@ inline void pair_multiply(const double* a, const double* b, double* out) {
 // P - k2 of block 0 when s = 0, at position P - 1 - k2 of block m - s otherwise.
 //
 // The pass walks the bins of one residue r of k modulo m at a time: they lie one after
-// the other in block r, going down from position P/2 - 1, and their partners in block
-// (m - r) mod m, going up, so that each array is read in two streams in order. The
+// the other in block r, going up from position 0 (1 for r = 0) to below P/2, and their
+// partners in block (m - r) mod m, going down (at m = 1, the bins from position P/2 - 1
+// down and their partners up), so that each array is read in two streams in order. The
 // twiddles come along the walk from a recurrence of its own stride (fftmul_internal.h),
 // cut into blocks of 128 steps; a lane pair holds blocks 2c and 2c + 1 of one walk, 128
 // positions apart in the same blocks of the block order. A unit of work is one residue's
@@ -202,13 +203,17 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
     int32_t lo;
     int32_t hi;
   };
+  // Going up, the positions in block r rise and the partners' fall; going down (m = 1),
+  // the other way round.
+  constexpr int32_t kStep = fftmul_walk_up(kM) ? 2 : -2;
   const auto first = [&](int32_t r, int32_t b) {
-    const int32_t t = block / 4 - 1 - kMulTwiddleBlock * b;  // its position in block r
+    const int32_t t = fftmul_walk_up(kM) ? (r == 0 ? 1 : 0) + kMulTwiddleBlock * b
+                                         : block / 4 - 1 - kMulTwiddleBlock * b;
     if (r == 0) return First{2 * t, block - 2 * t};
     return First{r * block + 2 * t, (kM - r) * block + block - 2 - 2 * t};
   };
   const auto start = [&](int32_t r, int32_t b) {
-    return fftmul_twiddle_block_start(seed, N, fftmul_twiddle_block_top(N, kM, r, b));
+    return fftmul_twiddle_block_start(seed, N, kM, r, b);
   };
   const auto run_one = [&](int32_t r, int32_t b) {
     const First f = first(r, b);
@@ -217,8 +222,8 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
     for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, kM, r, b); ++i) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
       fftmul_twiddle_advance(seed.k, w);
-      lo.j -= 2;
-      hi.j += 2;
+      lo.j += kStep;
+      hi.j -= kStep;
     }
   };
   // Blocks b and b + 1, both of kMulTwiddleBlock steps.
@@ -231,10 +236,10 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
     for (int32_t i = 0; i < kMulTwiddleBlock; ++i) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));
       fftmul_twiddle_advance(seed.k, w);
-      lo.j0 -= 2;
-      lo.j1 -= 2;
-      hi.j0 += 2;
-      hi.j1 += 2;
+      lo.j0 += kStep;
+      lo.j1 += kStep;
+      hi.j0 -= kStep;
+      hi.j1 -= kStep;
     }
   };
   const auto run_pair = [&](int32_t r, int32_t b) {

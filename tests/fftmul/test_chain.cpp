@@ -24,9 +24,9 @@ constexpr uint64_t kSeed = 20240611;
 // The pieces the fused pass builds its twiddles from, as the pass (fftmul/kernels.cpp)
 // puts them together: at N = m 2^k the walks of the residues r = 0 .. m - 1, each in
 // blocks 0 .. fftmul_twiddle_blocks(N, m, r) - 1, each block from
-// fftmul_twiddle_block_start at its top, then fftmul_twiddle_advance once per step, at
-// the lengths of the products (powers of two and m 2^k) from the shortest up, and at
-// lengths of walks of many blocks.
+// fftmul_twiddle_block_start at the offset before its first, then
+// fftmul_twiddle_advance once per step, at the lengths of the products (powers of two
+// and m 2^k) from the shortest up, and at lengths of walks of many blocks.
 constexpr int32_t kTwiddleLengths[] = {4,       8,       12,      16,      20,     28,
                                        512,     1024,    3 << 9,  5 << 10, 7 << 8, 65536,
                                        3 << 15, 5 << 14, 7 << 14, 1 << 22, 7 << 20};
@@ -38,22 +38,26 @@ int32_t odd_part(int32_t N) {
 
 // The offset of step i of block b of the walk of r.
 int32_t walk_offset(int32_t N, int32_t m, int32_t r, int32_t b, int32_t i) {
-  return fftmul_twiddle_block_top(N, m, r, b) - 2 * m * (i + 1);
+  return fftmul_twiddle_block_first(N, m, r, b) + fftmul_walk_step(m) * i;
 }
 
-// The walk of r visits the bins k = j/2 of residue r modulo m in (0, N/4) going down,
-// one step of 2m in the offset j after the other across its blocks; the walks together
-// visit every bin 0 < k < N/4 once. Every block but a walk's last holds kMulTwiddleBlock
-// steps, and the last no more (the pass runs block 2i + 1 beside block 2i for as many
-// steps as 2i + 1 has).
+// At m > 1 the walk of r visits the bins k = j/2 of residue r modulo m in (0, N/4) going
+// up from the lowest, so that the bins that weigh most in a product come first after a
+// direct evaluation; at m = 1 the one walk goes down from N/4 - 1. Either way one step
+// of 2m in the offset j follows the other across the blocks, and the walks together
+// visit every bin 0 < k < N/4 once. Every block but a walk's last holds
+// kMulTwiddleBlock steps, and the last no more (the pass runs block 2i + 1 beside block
+// 2i for as many steps as 2i + 1 has). Each block starts from the offset one step
+// before its first.
 TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
   for (int32_t N : kTwiddleLengths) {
     const int32_t m = odd_part(N);
+    const int32_t step = m == 1 ? -2 : 2 * m;
     std::vector<int32_t> seen(static_cast<size_t>(N / 4), 0);
     for (int32_t r = 0; r < m; ++r) {
       SCOPED_TRACE("N " + std::to_string(N) + " residue " + std::to_string(r));
       const int32_t blocks = fftmul_twiddle_blocks(N, m, r);
-      int32_t expect_j = N / 2 + 2 * r - 2 * m;
+      int32_t expect_j = m == 1 ? N / 2 - 2 : 2 * (r == 0 ? m : r);
       for (int32_t b = 0; b < blocks; ++b) {
         const int32_t pairs = fftmul_twiddle_block_pairs(N, m, r, b);
         if (b + 1 < blocks) {
@@ -62,59 +66,78 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
           EXPECT_GE(pairs, 1);
           EXPECT_LE(pairs, kMulTwiddleBlock);
         }
+        EXPECT_EQ(fftmul_twiddle_block_before(N, m, r, b), expect_j - step) << "block " << b;
         for (int32_t i = 0; i < pairs; ++i) {
           const int32_t j = walk_offset(N, m, r, b, i);
           ASSERT_EQ(j, expect_j) << "block " << b << " step " << i;
           ASSERT_GT(j, 0);
+          ASSERT_LT(j, N / 2);
           ASSERT_EQ((j / 2) % m, r);
           ++seen[static_cast<size_t>(j / 2)];
-          expect_j -= 2 * m;
+          expect_j += step;
         }
       }
-      EXPECT_LE(expect_j, 0);
+      EXPECT_TRUE(m == 1 ? expect_j <= 0 : expect_j >= N / 2) << "ends at " << expect_j;
     }
     for (int32_t k = 1; k < N / 4; ++k) ASSERT_EQ(seen[static_cast<size_t>(k)], 1) << "bin " << k;
   }
 }
 
 // Every pair the walks give, at its offset j, is wr = 0.5 - 0.5 sin(pi j / N),
-// wi = 0.5 cos(pi j / N) within 1.5e-15 of the long double values, and so is the pair a
-// block starts with before its first offset (at its top); the seed's constants are the
-// sines and cosines of m theta and 2m theta within 4e-16. The roundings of the steps
-// since a block's start, some 2^-54 each, add up like a random walk, and the largest
-// over the thousands of blocks of a long transform is a few times sqrt(128) of them.
+// wi = 0.5 cos(pi j / N) within 1.8e-16 + 1.25e-17 s of the long double values, s the
+// steps since the block's direct evaluation (0 for the pair evaluated before the
+// block's first offset, 1 for the first); the seed's constants are the sines and
+// cosines of m theta and 2m theta within 4e-16, with the sign of the walk's direction.
+// The evaluation and the turn to the first offset cost a few roundings of 2^-54; then
+// each step adds the rounding of one sum per component, at most 2^-54, to a chain of
+// every other step, which is 2.8e-17 a step at worst. Near the low angles the sums' last
+// bits change little from one step to the next, so their roundings can repeat with one
+// sign for a whole block, and the error grows with s rather than with its square root,
+// at up to 1.2e-17 a step over the blocks of the longest transforms. The walks at m > 1
+// start at the lowest bins, which weigh most in a product, with sine and cosine of their
+// own angle; from N = 512 on, where that angle is small and so are its own rounding and
+// that of its sine, those pairs are the correctly rounded values but for the roundings of
+// 0.5 - 0.5 sin and 0.5 cos, within 2^-55 + 1e-18.
 TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
   const long double pi = 3.141592653589793238462643383279503L;
   for (int32_t N : kTwiddleLengths) {
     const int32_t m = odd_part(N);
     const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
     const long double theta = pi / N;
+    const long double ahead = m == 1 ? -1 : 1;  // the sign of the angle a step adds
     EXPECT_LT(std::fabs(static_cast<double>(s.theta - theta)), 1e-15 / N) << "N " << N;
     EXPECT_LT(std::fabs(static_cast<double>(s.s1 - sinl(m * theta))), 4e-16) << "N " << N;
     EXPECT_LT(std::fabs(static_cast<double>(s.c1 - cosl(m * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.s2 - sinl(2 * m * theta))), 4e-16) << "N " << N;
+    const long double s2 = ahead * sinl(2 * m * theta);
+    EXPECT_LT(std::fabs(static_cast<double>(s.s2 - s2)), 4e-16) << "N " << N;
     EXPECT_LT(std::fabs(static_cast<double>(s.c2 - cosl(2 * m * theta))), 4e-16) << "N " << N;
-    EXPECT_LT(std::fabs(static_cast<double>(s.k - 2 * sinl(2 * m * theta))), 4e-16) << "N " << N;
+    EXPECT_LT(std::fabs(static_cast<double>(s.k + 2 * s2)), 4e-16) << "N " << N;
     const auto wr_at = [&](int32_t j) { return 0.5L - 0.5L * sinl(pi * j / N); };
     const auto wi_at = [&](int32_t j) { return 0.5L * cosl(pi * j / N); };
-    double worst = 0;
-    const auto off = [&](double got, long double want) {
-      worst = std::max(worst, std::fabs(static_cast<double>(got - want)));
+    double worst = 0;       // the largest error over its bound
+    double walk_first = 0;  // the largest error of a walk's first pair at m > 1
+    const auto error = [&](MulTwiddle<double> w, int32_t j) {
+      return static_cast<double>(std::max(fabsl(w.wr - wr_at(j)), fabsl(w.wi - wi_at(j))));
+    };
+    const auto off = [&](MulTwiddle<double> w, int32_t j, int32_t steps) {
+      worst = std::max(worst, error(w, j) / (1.8e-16 + 1.25e-17 * steps));
     };
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
-        const int32_t top = fftmul_twiddle_block_top(N, m, r, b);
-        MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, top);
-        off(w.wr_prev, wr_at(top));  // at N/2 itself for the top of all: (0, 0)
-        off(w.wi_prev, wi_at(top));
+        const int32_t before = fftmul_twiddle_block_before(N, m, r, b);
+        MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, m, r, b);
+        // at N/2 itself before the first block of m = 1: (0, 0)
+        off({w.wr_prev, w.wi_prev, 0, 0}, before, 0);
+        if (m > 1 && N >= 512 && b == 0)
+          walk_first = std::max(walk_first, error(w, walk_offset(N, m, r, 0, 0)));
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b); ++i) {
-          off(w.wr, wr_at(walk_offset(N, m, r, b, i)));
-          off(w.wi, wi_at(walk_offset(N, m, r, b, i)));
+          off(w, walk_offset(N, m, r, b, i), i + 1);
           fftmul_twiddle_advance(s.k, w);
         }
       }
     }
-    EXPECT_LT(worst, 1.5e-15) << "N " << N;
+    EXPECT_LT(worst, 1.0) << "N " << N;
+    EXPECT_LT(walk_first, std::ldexp(1.0, -55) + 1e-18) << "N " << N;
   }
 }
 
@@ -129,10 +152,8 @@ TEST(Twiddles, TwoBlocksInLanesAdvanceAsEachAlone) {
     const MulTwiddleSeed s = fftmul_twiddle_seed(N, m);
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N, m, r); b += 2) {
-        MulTwiddle<double> a =
-            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b));
-        MulTwiddle<double> c =
-            fftmul_twiddle_block_start(s, N, fftmul_twiddle_block_top(N, m, r, b + 1));
+        MulTwiddle<double> a = fftmul_twiddle_block_start(s, N, m, r, b);
+        MulTwiddle<double> c = fftmul_twiddle_block_start(s, N, m, r, b + 1);
         MulTwiddle<Lanes> w{
             {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b + 1); ++i) {

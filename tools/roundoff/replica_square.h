@@ -43,10 +43,10 @@ inline std::vector<CxL> pass_twiddles(int32_t N, PassTw kind, int32_t block = 12
     const MulTwiddleSeed seed = fftmul_twiddle_seed(N, m);
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
-        const int32_t top = fftmul_twiddle_block_top(N, m, r, b);
-        MulTwiddle<double> t = fftmul_twiddle_block_start(seed, N, top);
+        const int32_t first = fftmul_twiddle_block_first(N, m, r, b);
+        MulTwiddle<double> t = fftmul_twiddle_block_start(seed, N, m, r, b);
         for (int32_t k = 0; k < fftmul_twiddle_block_pairs(N, m, r, b); ++k) {
-          const int32_t j = top - 2 * m * (k + 1);
+          const int32_t j = first + fftmul_walk_step(m) * k;
           w[static_cast<size_t>((N / 2 - 2 - j) / 2)] = {t.wr, t.wi};
           fftmul_twiddle_advance(seed.k, t);
         }
