@@ -175,11 +175,13 @@ inline bool operator==(MulCarry a, MulCarry b) {
 
 // Constants of the carry chain at one radix and transform length.
 struct MulChainScale {
-  double radix;      // R
-  double inv_radix;  // 1/R
-  double inv_r2;     // (1/R)^2, the square of the rounded 1/R
-  double scale;      // 2/N, undoes the N/2 growth of the transform pair
-  double bound;      // the largest |c s| a product can have, (N/2 + 17) R^2, below 2^51
+  double radix;           // R
+  double inv_radix;       // 1/R
+  double half_inv_radix;  // 1/2R
+  double radix_sq;        // R^2, exact
+  double inv_r2;          // 1/R^2, correctly rounded
+  double scale;           // 2/N, undoes the N/2 growth of the transform pair
+  double bound;           // the largest |c s| a product can have, (N/2 + 17) R^2, below 2^51
 };
 
 MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
@@ -222,27 +224,36 @@ inline void fftmul_check(const MulChainScale& k, double c, MulCheck& chk) {
   chk.sum += fftmul_bits(shifted) - fftmul_bits(kMulRoundShift);
 }
 
-// One step of the chain: coefficient c (in transform scale) plus the incoming carries
-// becomes the next word, and st the carries for the words above. Returns the word plus
-// the fraction that the truncation to the word drops, in [0, R): the round-off
-// self-test reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after
-// the truncation keeps y - g in (0, 2) for negative coefficients too, so that word and
-// b are never negative and only g can be. c is within the range check's bound, so every
-// truncation is within the range of int32_t.
-inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
-  const double x = c * k.scale + 0.5 + st.v;
-  const double y = x * k.inv_r2;
-  const int32_t g = static_cast<int32_t>(y) - 1;
-  const double z = (y - g) * k.radix;
-  const int32_t b = static_cast<int32_t>(z);
-  st.v = st.t + b;
-  st.t = g;
-  return (z - b) * k.radix;
+// The chain rounds each coefficient first and then splits integers, so that its only
+// rounding is that of c s itself, the one the product check measures: c s is the nearest
+// double to the coefficient, and the nearest integer to it is what the product takes.
+// c is within the range check's bound, below 2^51, where adding 1.5 x 2^52 rounds.
+inline double fftmul_chain_nearest(const MulChainScale& k, double c) {
+  return (c * k.scale + kMulRoundShift) - kMulRoundShift;
 }
 
-// The word itself, as the products write it.
+// One step of the chain on the integer X, a rounded coefficient: X plus the incoming
+// carry becomes the next word, and st the carries for the words above. Writing
+// X + v = g R^2 + b R + word, every step is exact: g is the quotient by R^2 from the
+// correctly rounded 1/R^2, whose error times |X + v| < 2^52 stays below one, taken one
+// lower so that the remainder X + v - g R^2 is an integer in [0, 2R^2] for either sign
+// (an exact product and difference of integers below 2^53); b is the quotient of that
+// remainder by R, read half a unit of 1/R above it, where no rounding reaches the next
+// integer; the word is the rest, in [0, R). Only g can be negative, and |g| stays within
+// int32_t since X does within the bound.
+inline int32_t fftmul_chain_split(const MulChainScale& k, double X, MulCarry& st) {
+  const double x = X + st.v;
+  const int32_t g = static_cast<int32_t>(x * k.inv_r2) - 1;
+  const double rem = x - g * k.radix_sq;
+  const int32_t b = static_cast<int32_t>(rem * k.inv_radix + k.half_inv_radix);
+  st.v = st.t + b;
+  st.t = g;
+  return static_cast<int32_t>(rem - b * k.radix);
+}
+
+// The word of coefficient c (in transform scale), as the products write it.
 inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st) {
-  return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
+  return fftmul_chain_split(k, fftmul_chain_nearest(k, c), st);
 }
 
 // The fix of one segment of the chain, c[hi], c[hi - 1], .., c[lo], that ran from a
@@ -311,7 +322,8 @@ void fftmul_check_avx2(const MulChainScale& k, const double* c, int32_t count, M
 #endif
 
 // The largest distance from an integer of a scaled coefficient of a square's
-// convolution, D as fft_square leaves it (the self-test reads its pattern's square).
+// convolution, D as fft_square leaves it (the self-test reads its pattern's square): the
+// distance of c s from the integer the chain takes, over coefficients 1 .. N.
 double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
 
 // The fused pass of fft_square (on A), of fft_multiply (A kept, the product into B) or of
