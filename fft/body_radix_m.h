@@ -8,6 +8,7 @@
 #error "include simd/target_avx2_begin.h or simd/target_portable_begin.h first"
 #endif
 
+#include "fft/body_seeds_dd.h"
 #include "fft/body_twiddles.h"
 
 namespace agmpi::fft_body {
@@ -28,8 +29,17 @@ namespace {
 // A V4 holds the values n1 and n1 + 1 of a row. The factors w_s^n1 of the two lanes come
 // from a leapfrog recurrence of step 2, w^(k+2) = w^(k-2) + 2 sin(2 theta) * i * w^k, one
 // per row s; every 64 indices n1 (at multiples of 64, so that the stage can be split at
-// those positions with bit-identical results) the recurrences are seeded again from the
-// library's sine and cosine (turn, fft/body_twiddles.h).
+// those positions with bit-identical results) the recurrences are seeded again.
+//
+// The forward stage seeds them from the library's sine and cosine (turn,
+// fft/body_twiddles.h) and runs the recurrence on the factors themselves, whose
+// roundings add up over a run to several last places. The backward stage is the
+// transform's last step: its factors' errors go straight into the result, in the
+// measure of the round-off self-test the largest share at the mixed lengths. So there
+// the seed w0 of a run is taken in two doubles, hi + lo (fft/body_seeds_dd.h), and the
+// recurrence runs on the small difference E = w - hi, which it carries to far below a
+// last place of w since E is only as large as the factor's move within the run; each
+// factor is then hi + E, rounded once.
 
 // The m-point DFT of v[0 .. m-1] in place, exponent + (or - for Minus), in the symmetric
 // form: with a_r = v_r + v_(m-r), b_r = v_r - v_(m-r) for r = 1 .. h, h = (m-1)/2,
@@ -134,6 +144,28 @@ struct RadixStage {
     });
   }
 
+  // The backward stage's run: hi, the seed's high part, and m i hi, the constant part of
+  // E's step, each component repeated over the lanes.
+  struct RunBase {
+    V4 re[S], im[S], step_re[S], step_im[S];
+  };
+  // E^(k+2) = E^(k-2) + m i (hi + E^k), the factors' recurrence on w = hi + E.
+  [[gnu::always_inline]] static void step_small(Factors& older, const Factors& newer,
+                                                const V4* mults, const RunBase& base) {
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      older.re[I] = simd::fnma(mults[I], newer.im[I], older.re[I] + base.step_re[I]);
+      older.im[I] = simd::fma(mults[I], newer.re[I], older.im[I] + base.step_im[I]);
+    });
+  }
+  [[gnu::always_inline]] static Factors whole(const Factors& t, const RunBase& base) {
+    Factors w;
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      w.re[I] = base.re[I] + t.re[I];
+      w.im[I] = base.im[I] + t.im[I];
+    });
+    return w;
+  }
+
   // The pair n1, n1 + 1 at p = x + 2 n1. ZeroTail (forward only): the complex values from
   // zero_from on are zero and are not read.
   template <bool ZeroTail = false>
@@ -185,6 +217,106 @@ struct RadixStage {
   }
 };
 
+// The seeds of the backward stage's runs, hi + lo of conj(w_s)^n0 for every row s: run j
+// (n0 = 64 j) takes V_s^(j mod 64) times W_s^(j / 64), V_s = conj(w_s)^64 and W_s = V_s^64,
+// each power by products in turn from 1, so that a run's seed is the same whichever run
+// the stage starts at. V_1 is turn_dd's; V_s, W_s and the powers are products, each
+// losing a few bits of some 100: some 2^-80 after the 2^11 blocks of the longest rows.
+template <int R>
+struct BackwardSeeds {
+  static constexpr int S = R - 1;
+  CxDd v[S], w[S], block[S], run[S];
+  int32_t j = 0;
+
+  BackwardSeeds(int64_t M, int32_t P, int32_t first) {
+    if (P <= kRun) {
+      for (int s = 0; s < S; ++s) block[s] = run[s] = CxDd{{1.0, 0.0}, {0.0, 0.0}};
+      return;
+    }
+    v[0] = cdd_conj(turn_dd(kRun % M, M));
+    for (int s = 1; s < S; ++s) v[s] = cdd_mul(v[s - 1], v[0]);
+    for (int s = 0; s < S; ++s) {
+      w[s] = v[s];
+      for (int b = 0; b < 6; ++b) w[s] = cdd_mul(w[s], w[s]);
+      block[s] = run[s] = CxDd{{1.0, 0.0}, {0.0, 0.0}};
+    }
+    for (; j < first / kRun; next()) {
+    }
+  }
+  void next() {
+    ++j;
+    for (int s = 0; s < S; ++s) {
+      if (j % kRun == 0) {
+        block[s] = cdd_mul(block[s], w[s]);
+        run[s] = block[s];
+      } else {
+        run[s] = cdd_mul(run[s], v[s]);
+      }
+    }
+  }
+};
+
+// The backward stage's runs: the factors of row s are hi + E, E from the constants
+// d = exp(i phi k) - 1 at k = -2, -1 and 1 (phi = -2 pi s/M), small for the long rows,
+// where E^k = hi d_k + lo (1 + d_k).
+template <int R>
+struct BackwardRuns {
+  static constexpr int S = R - 1;
+  Cx d[S][3];  // k = -2, -1, 1
+
+  explicit BackwardRuns(int64_t M) {
+    for (int s = 1; s <= S; ++s) {
+      const int ks[3] = {-2, -1, 1};
+      for (int i = 0; i < 3; ++i) {
+        // exp(i a) - 1 = (-2 sin^2(a/2), sin a): no cancellation for small a.
+        const double a = -(4.0 * kHalfPi) * static_cast<double>(s * ks[i]) / static_cast<double>(M);
+        const double h = std::sin(0.5 * a);
+        d[s - 1][i] = {-2.0 * h * h, std::sin(a)};
+      }
+    }
+  }
+};
+
+// The backward stage on [first, last), its factors as hi + E (above).
+template <int R>
+[[gnu::always_inline]] inline void run_backward(const RadixStage<R, true>& stage, int32_t first,
+                                                int32_t last, double* x, const V4* mults) {
+  using Stage = RadixStage<R, true>;
+  constexpr int S = Stage::S;
+  BackwardSeeds<R> seeds(stage.M, stage.P, first);
+  const BackwardRuns<R> runs(stage.M);
+  typename Stage::Factors f, g;
+  typename Stage::RunBase base;
+  for (int32_t n0 = first; n0 < last; n0 += kRun) {
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      const CxDd& w0 = seeds.run[I];
+      const Cx hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
+      Cx e[3];
+      for (int i = 0; i < 3; ++i) {
+        const Cx a = times(hi, runs.d[I][i]), b = times(lo, runs.d[I][i]);
+        e[i] = {a.re + lo.re + b.re, a.im + lo.im + b.im};
+      }
+      f.re[I] = simd::set4(e[0].re, e[0].re, e[1].re, e[1].re);
+      f.im[I] = simd::set4(e[0].im, e[0].im, e[1].im, e[1].im);
+      g.re[I] = simd::set4(lo.re, lo.re, e[2].re, e[2].re);
+      g.im[I] = simd::set4(lo.im, lo.im, e[2].im, e[2].im);
+      base.re[I] = simd::splat(hi.re);
+      base.im[I] = simd::splat(hi.im);
+      base.step_re[I] = simd::splat(-(stage.mult[I] * hi.im));
+      base.step_im[I] = simd::splat(stage.mult[I] * hi.re);
+    });
+    const int32_t end = n0 + kRun < last ? n0 + kRun : last;
+    for (int32_t n1 = n0; n1 < end; n1 += 4) {
+      stage.at_pair(Stage::whole(g, base), x + 2 * static_cast<std::ptrdiff_t>(n1));
+      if (n1 + 2 == end) break;
+      Stage::step_small(f, g, mults, base);
+      stage.at_pair(Stage::whole(f, base), x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
+      Stage::step_small(g, f, mults, base);
+    }
+    seeds.next();
+  }
+}
+
 template <int R, bool Minus, bool ZeroTail = false>
 [[gnu::noinline]] void run_radix(int32_t n, int32_t first, int32_t last, double* x,
                                  int32_t zero_from = 0) {
@@ -201,6 +333,10 @@ template <int R, bool Minus, bool ZeroTail = false>
   // Two pairs per pass, the two sets of factors taking turns; a run holds an even number
   // of pairs except at P = 2, a single pair.
   typename Stage::Factors f, g;
+  if constexpr (Minus) {
+    run_backward<R>(stage, first, last, x, mults);
+    return;
+  }
   for (int32_t n0 = first; n0 < last; n0 += kRun) {
     stage.reseed(f, g, n0);
     const int32_t end = n0 + kRun < last ? n0 + kRun : last;

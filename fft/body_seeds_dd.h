@@ -1,0 +1,102 @@
+// Twiddle seeds in two doubles, for the backward radix-m stage (fft/body_radix_m.h).
+//
+// That stage is the backward transform's last step: its factors multiply values of the
+// size of the result and nothing after it averages their errors out, so it takes
+// factors rounded once from values exact far below a last place. The library's sine and
+// cosine give a seed to within a last place, and every factor of a run would inherit
+// that error; here a value is carried as hi + lo, |lo| below half a last place of hi,
+// and its few products keep some 100 bits. exp(i a) itself comes from the series of
+// sine and cosine at a / 32 and five squarings; the seeds of the runs come from it by
+// products, in an order fixed by the run's index alone.
+//
+// Scalar code, with std::fma (the instruction, or the library's correctly rounded
+// function where the build has none), so that every build computes the same bits. No
+// simd types: the round-off harness (tools/roundoff) computes the same seeds with it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace agmpi::fft_body {
+namespace {
+
+struct Dd {
+  double hi, lo;
+};
+struct CxDd {
+  Dd re, im;
+};
+
+// a + b exactly as hi + lo; the fast form needs |a| >= |b| or a = 0.
+inline Dd dd_sum(double a, double b) {
+  const double s = a + b, bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+inline Dd dd_fast_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+inline Dd dd_add(Dd x, Dd y) {
+  const Dd s = dd_sum(x.hi, y.hi);
+  return dd_fast_sum(s.hi, s.lo + (x.lo + y.lo));
+}
+inline Dd dd_neg(Dd x) {
+  return {-x.hi, -x.lo};
+}
+inline Dd dd_mul(Dd x, Dd y) {
+  const double p = x.hi * y.hi;
+  return dd_fast_sum(p, std::fma(x.hi, y.hi, -p) + (x.hi * y.lo + x.lo * y.hi));
+}
+// x / d for a double d; the remainder of the first quotient is exact by fma.
+inline Dd dd_div(Dd x, double d) {
+  const double q = x.hi / d;
+  return dd_fast_sum(q, (std::fma(-q, d, x.hi) + x.lo) / d);
+}
+inline CxDd cdd_mul(CxDd a, CxDd b) {
+  return {dd_add(dd_mul(a.re, b.re), dd_neg(dd_mul(a.im, b.im))),
+          dd_add(dd_mul(a.re, b.im), dd_mul(a.im, b.re))};
+}
+inline CxDd cdd_conj(CxDd a) {
+  return {a.re, dd_neg(a.im)};
+}
+
+// exp(2 pi i r/M), 0 <= r < M, in two doubles: the angle reduced to the first octant in
+// integers as turn() does, a = (pi/2) x/M in two doubles, the series at a/32 (|a/32|
+// below 0.025, where the terms to the 15th power leave less than 10^-36), and five
+// squarings, each of which doubles the relative error, to some 2^-100.
+inline CxDd turn_dd(int64_t r, int64_t M) {
+  constexpr Dd kHalfPiDd{1.5707963267948966, 6.123233995736766e-17};
+  const int64_t quadrant = (4 * r) / M, rest = 4 * r - quadrant * M;
+  const bool upper = 2 * rest > M;
+  const double x = static_cast<double>(upper ? M - rest : rest), m = static_cast<double>(M);
+  const double q = x / m;
+  const Dd a = dd_mul(kHalfPiDd, dd_fast_sum(q, std::fma(-q, m, x) / m));
+  const Dd b{a.hi / 32, a.lo / 32};
+  const Dd t = dd_mul(b, b);
+  Dd s = b, c{1.0, 0.0}, ts = b, tc{1.0, 0.0};
+  for (int k = 1; k <= 7; ++k) {
+    ts = dd_div(dd_mul(ts, t), -static_cast<double>((2 * k) * (2 * k + 1)));
+    tc = dd_div(dd_mul(tc, t), -static_cast<double>((2 * k - 1) * (2 * k)));
+    s = dd_add(s, ts);
+    c = dd_add(c, tc);
+  }
+  CxDd w{c, s};
+  for (int k = 0; k < 5; ++k) {
+    const Dd cs = dd_mul(w.re, w.im);
+    w = {dd_add(dd_mul(w.re, w.re), dd_neg(dd_mul(w.im, w.im))), {2 * cs.hi, 2 * cs.lo}};
+  }
+  if (upper) w = {w.im, w.re};
+  switch (quadrant) {
+    case 1:
+      return {dd_neg(w.im), w.re};
+    case 2:
+      return {dd_neg(w.re), dd_neg(w.im)};
+    case 3:
+      return {w.im, dd_neg(w.re)};
+    default:
+      return w;
+  }
+}
+
+}  // namespace
+}  // namespace agmpi::fft_body
