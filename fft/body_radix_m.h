@@ -217,74 +217,14 @@ struct RadixStage {
   }
 };
 
-// The seeds of the backward stage's runs, hi + lo of conj(w_s)^n0 for every row s: run j
-// (n0 = 64 j) takes V_s^(j mod 64) times W_s^(j / 64), V_s = conj(w_s)^64 and W_s = V_s^64,
-// each power by products in turn from 1, so that a run's seed is the same whichever run
-// the stage starts at. V_1 is turn_dd's; V_s, W_s and the powers are products, each
-// losing a few bits of some 100: some 2^-80 after the 2^11 blocks of the longest rows.
-template <int R>
-struct BackwardSeeds {
-  static constexpr int S = R - 1;
-  CxDd v[S], w[S], block[S], run[S];
-  int32_t j = 0;
-
-  BackwardSeeds(int64_t M, int32_t P, int32_t first) {
-    if (P <= kRun) {
-      for (int s = 0; s < S; ++s) block[s] = run[s] = CxDd{{1.0, 0.0}, {0.0, 0.0}};
-      return;
-    }
-    v[0] = cdd_conj(turn_dd(kRun % M, M));
-    for (int s = 1; s < S; ++s) v[s] = cdd_mul(v[s - 1], v[0]);
-    for (int s = 0; s < S; ++s) {
-      w[s] = v[s];
-      for (int b = 0; b < 6; ++b) w[s] = cdd_mul(w[s], w[s]);
-      block[s] = run[s] = CxDd{{1.0, 0.0}, {0.0, 0.0}};
-    }
-    for (; j < first / kRun; next()) {
-    }
-  }
-  void next() {
-    ++j;
-    for (int s = 0; s < S; ++s) {
-      if (j % kRun == 0) {
-        block[s] = cdd_mul(block[s], w[s]);
-        run[s] = block[s];
-      } else {
-        run[s] = cdd_mul(run[s], v[s]);
-      }
-    }
-  }
-};
-
-// The backward stage's runs: the factors of row s are hi + E, E from the constants
-// d = exp(i phi k) - 1 at k = -2, -1 and 1 (phi = -2 pi s/M), small for the long rows,
-// where E^k = hi d_k + lo (1 + d_k).
-template <int R>
-struct BackwardRuns {
-  static constexpr int S = R - 1;
-  Cx d[S][3];  // k = -2, -1, 1
-
-  explicit BackwardRuns(int64_t M) {
-    for (int s = 1; s <= S; ++s) {
-      const int ks[3] = {-2, -1, 1};
-      for (int i = 0; i < 3; ++i) {
-        // exp(i a) - 1 = (-2 sin^2(a/2), sin a): no cancellation for small a.
-        const double a = -(4.0 * kHalfPi) * static_cast<double>(s * ks[i]) / static_cast<double>(M);
-        const double h = std::sin(0.5 * a);
-        d[s - 1][i] = {-2.0 * h * h, std::sin(a)};
-      }
-    }
-  }
-};
-
 // The backward stage on [first, last), its factors as hi + E (above).
 template <int R>
 [[gnu::always_inline]] inline void run_backward(const RadixStage<R, true>& stage, int32_t first,
                                                 int32_t last, double* x, const V4* mults) {
   using Stage = RadixStage<R, true>;
   constexpr int S = Stage::S;
-  BackwardSeeds<R> seeds(stage.M, stage.P, first);
-  const BackwardRuns<R> runs(stage.M);
+  BackwardSeeds<S> seeds(stage.M, stage.P, kRun, first);
+  const BackwardRuns<S> runs(stage.M);
   typename Stage::Factors f, g;
   typename Stage::RunBase base;
   for (int32_t n0 = first; n0 < last; n0 += kRun) {
@@ -293,7 +233,8 @@ template <int R>
       const Cx hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
       Cx e[3];
       for (int i = 0; i < 3; ++i) {
-        const Cx a = times(hi, runs.d[I][i]), b = times(lo, runs.d[I][i]);
+        const Cx d{runs.d[I][i].re, runs.d[I][i].im};
+        const Cx a = times(hi, d), b = times(lo, d);
         e[i] = {a.re + lo.re + b.re, a.im + lo.im + b.im};
       }
       f.re[I] = simd::set4(e[0].re, e[0].re, e[1].re, e[1].re);

@@ -98,5 +98,65 @@ inline CxDd turn_dd(int64_t r, int64_t M) {
   }
 }
 
+// The seeds of the backward radix-m stage's runs of `run` indices, hi + lo of
+// conj(w_s)^n0 for the rows s = 1 .. S, w_s = exp(2 pi i s/M): run j (n0 = run j) takes
+// V_s^(j mod run) times W_s^(j / run), V_s = conj(w_s)^run and W_s = V_s^run, each power
+// by products in turn from 1, so that a run's seed is the same whichever run the stage
+// starts at. V_1 is turn_dd's; V_s, W_s and the powers are products, each losing a few
+// bits of some 100: some 2^-80 after the 2^11 blocks of the longest rows.
+template <int S>
+struct BackwardSeeds {
+  CxDd v[S], w[S], block[S], run[S];
+  int32_t j = 0, per_block;
+
+  // The seeds of the run that starts at first, in a stage of rows of P indices.
+  BackwardSeeds(int64_t M, int32_t P, int32_t run_length, int32_t first) : per_block(run_length) {
+    for (int s = 0; s < S; ++s) block[s] = run[s] = CxDd{{1.0, 0.0}, {0.0, 0.0}};
+    if (P <= run_length) return;
+    v[0] = cdd_conj(turn_dd(run_length % M, M));
+    for (int s = 1; s < S; ++s) v[s] = cdd_mul(v[s - 1], v[0]);
+    for (int s = 0; s < S; ++s) {
+      w[s] = v[s];
+      for (int32_t b = 1; b < run_length; b *= 2) w[s] = cdd_mul(w[s], w[s]);
+    }
+    while (j < first / run_length) next();
+  }
+  // On to the next run.
+  void next() {
+    ++j;
+    for (int s = 0; s < S; ++s) {
+      if (j % per_block == 0) {
+        block[s] = cdd_mul(block[s], w[s]);
+        run[s] = block[s];
+      } else {
+        run[s] = cdd_mul(run[s], v[s]);
+      }
+    }
+  }
+};
+
+// The constants of the backward stage's recurrence: d = exp(i phi k) - 1 at k = -2, -1
+// and 1, phi = -2 pi s/M, as (-2 sin^2(phi k/2), sin(phi k)), which keeps their relative
+// accuracy however small they are.
+template <int S>
+struct BackwardRuns {
+  struct Pair {
+    double re, im;
+  };
+  Pair d[S][3];
+
+  explicit BackwardRuns(int64_t M) {
+    constexpr double kTwoPi = 6.283185307179586;
+    const int ks[3] = {-2, -1, 1};
+    for (int s = 1; s <= S; ++s) {
+      for (int i = 0; i < 3; ++i) {
+        const double a = -kTwoPi * static_cast<double>(s * ks[i]) / static_cast<double>(M);
+        const double h = std::sin(0.5 * a);
+        d[s - 1][i] = {-2.0 * h * h, std::sin(a)};
+      }
+    }
+  }
+};
+
 }  // namespace
 }  // namespace agmpi::fft_body
