@@ -144,19 +144,13 @@ struct RadixStage {
     });
   }
 
-  // The backward stage's run: hi, the seed's high part, and m i hi, the constant part of
-  // E's step, each component repeated over the lanes.
+  // The backward stage's run: hi, the seed's high part, each component repeated over the
+  // lanes. Its factors are w = hi + E; since hi is the same for the whole run, E obeys
+  // w's own recurrence, E^(k+2) = E^(k-2) + m i w^k (step with the factors themselves as
+  // newer), and the rounding of each w^k enters only times m, far below a last place.
   struct RunBase {
-    V4 re[S], im[S], step_re[S], step_im[S];
+    V4 re[S], im[S];
   };
-  // E^(k+2) = E^(k-2) + m i (hi + E^k), the factors' recurrence on w = hi + E.
-  [[gnu::always_inline]] static void step_small(Factors& older, const Factors& newer,
-                                                const V4* mults, const RunBase& base) {
-    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
-      older.re[I] = simd::fnma(mults[I], newer.im[I], older.re[I] + base.step_re[I]);
-      older.im[I] = simd::fma(mults[I], newer.re[I], older.im[I] + base.step_im[I]);
-    });
-  }
   [[gnu::always_inline]] static Factors whole(const Factors& t, const RunBase& base) {
     Factors w;
     simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
@@ -233,9 +227,8 @@ template <int R>
       const Cx hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
       Cx e[3];
       for (int i = 0; i < 3; ++i) {
-        const Cx d{runs.d[I][i].re, runs.d[I][i].im};
-        const Cx a = times(hi, d), b = times(lo, d);
-        e[i] = {a.re + lo.re + b.re, a.im + lo.im + b.im};
+        const BackwardPair w = backward_start({hi.re, hi.im}, {lo.re, lo.im}, runs.d[I][i]);
+        e[i] = {w.re, w.im};
       }
       f.re[I] = simd::set4(e[0].re, e[0].re, e[1].re, e[1].re);
       f.im[I] = simd::set4(e[0].im, e[0].im, e[1].im, e[1].im);
@@ -243,16 +236,16 @@ template <int R>
       g.im[I] = simd::set4(lo.im, lo.im, e[2].im, e[2].im);
       base.re[I] = simd::splat(hi.re);
       base.im[I] = simd::splat(hi.im);
-      base.step_re[I] = simd::splat(-(stage.mult[I] * hi.im));
-      base.step_im[I] = simd::splat(stage.mult[I] * hi.re);
     });
     const int32_t end = n0 + kRun < last ? n0 + kRun : last;
     for (int32_t n1 = n0; n1 < end; n1 += 4) {
-      stage.at_pair(Stage::whole(g, base), x + 2 * static_cast<std::ptrdiff_t>(n1));
+      const typename Stage::Factors wg = Stage::whole(g, base);
+      stage.at_pair(wg, x + 2 * static_cast<std::ptrdiff_t>(n1));
       if (n1 + 2 == end) break;
-      Stage::step_small(f, g, mults, base);
-      stage.at_pair(Stage::whole(f, base), x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
-      Stage::step_small(g, f, mults, base);
+      Stage::step(f, wg, mults);
+      const typename Stage::Factors wf = Stage::whole(f, base);
+      stage.at_pair(wf, x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
+      Stage::step(g, wf, mults);
     }
     seeds.next();
   }

@@ -137,12 +137,17 @@ struct BackwardSeeds {
 
 // The constants of the backward stage's recurrence: d = exp(i phi k) - 1 at k = -2, -1
 // and 1, phi = -2 pi s/M, as (-2 sin^2(phi k/2), sin(phi k)), which keeps their relative
-// accuracy however small they are.
+// accuracy however small they are; and E at those indices of a run whose seed is hi + lo,
+// E = hi d + lo (1 + d), each product fused with its sum where it is written so (left as
+// products and sums, GCC 12 pairs the two components into one fused
+// multiply-add-subtract in the AVX2 build, whatever -ffp-contract says, and the builds
+// would round differently).
+struct BackwardPair {
+  double re, im;
+};
 template <int S>
 struct BackwardRuns {
-  struct Pair {
-    double re, im;
-  };
+  using Pair = BackwardPair;
   Pair d[S][3];
 
   explicit BackwardRuns(int64_t M) {
@@ -157,6 +162,13 @@ struct BackwardRuns {
     }
   }
 };
+
+inline BackwardPair backward_start(BackwardPair hi, BackwardPair lo, BackwardPair d) {
+  const double re = std::fma(lo.re, d.re, -(lo.im * d.im)) + lo.re;
+  const double im = std::fma(lo.re, d.im, lo.im * d.re) + lo.im;
+  return {std::fma(hi.re, d.re, std::fma(-hi.im, d.im, re)),
+          std::fma(hi.re, d.im, std::fma(hi.im, d.re, im))};
+}
 
 }  // namespace
 }  // namespace agmpi::fft_body

@@ -406,7 +406,8 @@ inline std::vector<CxL> radix_factors(const Body& body, bool exact, int R, int32
 // The factors of the backward stage as the body makes them (fft/body_radix_m.h), row s
 // at [(s - 1) P + n1], conjugated back so that the replica's backward stage, which
 // conjugates its factors, multiplies by the body's own: runs of 64 from seeds in two
-// doubles (fft/body_seeds_dd.h), the recurrence on E = w - hi, each factor hi + E.
+// doubles (fft/body_seeds_dd.h), the recurrence on E = w - hi with the factors w = hi + E
+// themselves as its newer values.
 inline std::vector<CxL> backward_radix_factors(const Body& body, int R, int32_t P) {
   constexpr int32_t kRun = 64;
   const int64_t M = int64_t{R} * P;
@@ -424,15 +425,14 @@ inline std::vector<CxL> backward_radix_factors(const Body& body, int R, int32_t 
       const Cx<double> hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
       std::vector<Cx<double>> e(static_cast<size_t>(kRun) + 4);  // e[k + 2]: E at n0 + k
       for (int i = 0; i < 3; ++i) {
-        const Cx<double> d{runs.d[s - 1][i].re, runs.d[s - 1][i].im};
-        const Cx<double> a = Body::times(hi, d), b = Body::times(lo, d);
-        e[i == 2 ? 3 : i] = {a.re + lo.re + b.re, a.im + lo.im + b.im};
+        const fft_body::BackwardPair x =
+            fft_body::backward_start({hi.re, hi.im}, {lo.re, lo.im}, runs.d[s - 1][i]);
+        e[i == 2 ? 3 : i] = {x.re, x.im};
       }
       e[2] = lo;
-      const double step_re = -(mult * hi.im), step_im = mult * hi.re;
       for (int32_t k = 2; k + 2 < end - n0 + 2; ++k) {
-        e[k + 2] = {body.fma(-mult, e[k].im, e[k - 2].re + step_re),
-                    body.fma(mult, e[k].re, e[k - 2].im + step_im)};
+        const Cx<double> w{hi.re + e[k].re, hi.im + e[k].im};
+        e[k + 2] = {body.fma(-mult, w.im, e[k - 2].re), body.fma(mult, w.re, e[k - 2].im)};
       }
       CxL* row = f.data() + static_cast<size_t>(s - 1) * P;
       for (int32_t n1 = n0; n1 < end; ++n1) {

@@ -33,11 +33,7 @@
 // units of the last place of the largest ones and how many reach 1, 1.5, 2, 2.5 and 3 of them (the
 // measure moves in such steps: at 5 x 2^22 one of them is 0.095 of the table). The long
 // double replica and its tables take about 110 bytes a word at the longest lengths.
-//
-// The replica of the backward radix-m stage (backward_radix_factors) makes its factors
-// as the body does, but a few of them come out a last place away from the AVX2 build's
-// (a few in 10^4), so at the mixed lengths the "replica" line may say that
-// the square differs; the production line is the production code's own.
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
