@@ -95,15 +95,41 @@ inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N, int32_t m) {
   return s;
 }
 
-// The pair at the current offset and at the offset before it. T is double, or a vector
-// type holding the pairs of several blocks lane by lane.
+// The pair at the current offset, as the pass reads it, and the state that moves it: the
+// recurrence runs on e = w - b, b the block's first pair, which it carries unrounded (e
+// is only as large as the pair's move within the block, so its sums round far below a
+// last place of w); each pair is b + e, rounded once, and enters the next step as the
+// current value, where its rounding counts only times K. So a pair strays from the
+// exact one by its own rounding and the block's start, not by the roundings of the steps
+// before it. T is double, or a vector type holding the pairs of several blocks lane by
+// lane.
 template <class T>
 struct MulTwiddle {
   T wr;
   T wi;
-  T wr_prev;
-  T wi_prev;
+  T er;  // w - b at the current offset
+  T ei;
+  T er_prev;  // and at the offset before it (2m higher)
+  T ei_prev;
+  T br;  // b, the block's first pair
+  T bi;
 };
+
+// The states of two blocks in the lanes of a vector V, a's in the first.
+template <class V>
+inline MulTwiddle<V> fftmul_twiddle_lanes(const MulTwiddle<double>& a,
+                                          const MulTwiddle<double>& c) {
+  MulTwiddle<V> w;
+  w.wr = V{a.wr, c.wr};
+  w.wi = V{a.wi, c.wi};
+  w.er = V{a.er, c.er};
+  w.ei = V{a.ei, c.ei};
+  w.er_prev = V{a.er_prev, c.er_prev};
+  w.ei_prev = V{a.ei_prev, c.ei_prev};
+  w.br = V{a.br, c.br};
+  w.bi = V{a.bi, c.bi};
+  return w;
+}
 
 // The steps of the walk of residue r at N = m 2^k, and its blocks.
 inline int32_t fftmul_walk_steps(int32_t N, int32_t m, int32_t r) {
@@ -129,6 +155,12 @@ inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t m, int32_t r, int32
   return std::min(kMulTwiddleBlock, fftmul_walk_steps(N, m, r) - kMulTwiddleBlock * b);
 }
 
+// The state at a block's start from its first pair (wr, wi) and the one before (pr, pi);
+// the differences of the two are exact, being of doubles this close.
+inline MulTwiddle<double> fftmul_twiddle_from(double wr, double wi, double pr, double pi) {
+  return {wr, wi, 0.0, 0.0, pr - wr, pi - wi, wr, wi};
+}
+
 // The pair for block b's first offset and for the offset before it, from one call of
 // sine and cosine, and the other turned from it by the step's angle: going up, at the
 // first, so that the bins that weigh most come straight from sine and cosine; going
@@ -140,26 +172,28 @@ inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, in
   const bool up = fftmul_walk_up(m);
   const int32_t j0 =
       up ? fftmul_twiddle_block_first(N, m, r, b) : fftmul_twiddle_block_before(N, m, r, b);
-  if (2 * j0 == N) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
+  if (2 * j0 == N) return fftmul_twiddle_from(s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0);
   const double phi = static_cast<double>(j0) * s.theta;
   const double hs = 0.5 * std::sin(phi);
   const double hc = 0.5 * std::cos(phi);
   const double t = up ? -s.s2 : s.s2;  // the sine of the turn from j0 to the other offset
   const double wr = 0.5 - s.c2 * hs - t * hc;
   const double wi = s.c2 * hc - t * hs;
-  if (up) return {0.5 - hs, hc, wr, wi};
-  return {wr, wi, 0.5 - hs, hc};
+  if (up) return fftmul_twiddle_from(0.5 - hs, hc, wr, wi);
+  return fftmul_twiddle_from(wr, wi, 0.5 - hs, hc);
 }
 
 // One step of a walk.
 template <class T>
 inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
-  const T wr_next = k * w.wi + w.wr_prev;
-  const T wi_next = k * (0.5 - w.wr) + w.wi_prev;
-  w.wr_prev = w.wr;
-  w.wi_prev = w.wi;
-  w.wr = wr_next;
-  w.wi = wi_next;
+  const T er_next = k * w.wi + w.er_prev;
+  const T ei_next = k * (0.5 - w.wr) + w.ei_prev;
+  w.er_prev = w.er;
+  w.ei_prev = w.ei;
+  w.er = er_next;
+  w.ei = ei_next;
+  w.wr = w.br + w.er;
+  w.wi = w.bi + w.ei;
 }
 
 // State of the carry chain between two coefficients: v goes into the word formed next,

@@ -67,12 +67,12 @@ inline std::vector<CxL> pass_twiddles(int32_t N, PassTw kind, int32_t block = 12
   const double k = 2.0 * accurate_turn(2, turns).im;
   const auto pair = [&](int64_t j) {
     const Cx<double> e = accurate_turn(j, turns);
-    return MulTwiddle<double>{0.5 - 0.5 * e.im, 0.5 * e.re, 0.0, 0.0};
+    return Cx<double>{0.5 - 0.5 * e.im, 0.5 * e.re};
   };
   for (size_t i = 0; i < w.size(); i += static_cast<size_t>(block)) {
     const int64_t j0 = N / 2 - 2 * static_cast<int64_t>(i);
-    const MulTwiddle<double> a = pair(j0 - 2), b = pair(j0);
-    MulTwiddle<double> t{a.wr, a.wi, b.wr, b.wi};
+    const Cx<double> a = pair(j0 - 2), b = pair(j0);
+    MulTwiddle<double> t = fftmul_twiddle_from(a.re, a.im, b.re, b.im);
     for (size_t q = i; q < std::min(w.size(), i + static_cast<size_t>(block)); ++q) {
       w[q] = {t.wr, t.wi};
       fftmul_twiddle_advance(k, t);
