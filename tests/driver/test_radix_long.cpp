@@ -85,12 +85,9 @@ TEST(LongProducts, ExactAtTheLargestLengthsThatGetRadix10000) {
   }
   std::printf("largest nfft with radix 10000: %d, and of 3, 5 or 7 times a power of two: %d\n",
               largest, largest_mixed);
-  // 2^24 and, with the chain's exact split and the backward radix-m stage's factors
-  // rounded once, 5 x 2^22 in the AVX2 build; the portable build's square rounds more
-  // often, and its margin there is 0.41, so its largest is 7 x 2^21. The products at the
-  // largest lengths must be exact.
+  // 2^24 and 5 x 2^22, in either build: the products at both must be exact.
   ASSERT_GE(largest, 1 << 24);
-  ASSERT_GE(largest_mixed, engine.isa == Isa::avx2 ? 5 << 22 : 7 << 21);
+  ASSERT_GE(largest_mixed, 5 << 22);
   check_largest_products_at(largest);
   check_largest_products_at(largest_mixed);
 }
