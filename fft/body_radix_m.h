@@ -8,6 +8,7 @@
 #error "include simd/target_avx2_begin.h or simd/target_portable_begin.h first"
 #endif
 
+#include "fft/body_seeds_dd.h"
 #include "fft/body_twiddles.h"
 
 namespace agmpi::fft_body {
@@ -28,8 +29,17 @@ namespace {
 // A V4 holds the values n1 and n1 + 1 of a row. The factors w_s^n1 of the two lanes come
 // from a leapfrog recurrence of step 2, w^(k+2) = w^(k-2) + 2 sin(2 theta) * i * w^k, one
 // per row s; every 64 indices n1 (at multiples of 64, so that the stage can be split at
-// those positions with bit-identical results) the recurrences are seeded again from the
-// library's sine and cosine (turn, fft/body_twiddles.h).
+// those positions with bit-identical results) the recurrences are seeded again.
+//
+// The forward stage seeds them from the library's sine and cosine (turn,
+// fft/body_twiddles.h) and runs the recurrence on the factors themselves, whose
+// roundings add up over a run to several last places. The backward stage is the
+// transform's last step: its factors' errors go straight into the result, in the
+// measure of the round-off self-test the largest share at the mixed lengths. So there
+// the seed w0 of a run is taken in two doubles, hi + lo (fft/body_seeds_dd.h), and the
+// recurrence runs on the small difference E = w - hi, which it carries to far below a
+// last place of w since E is only as large as the factor's move within the run; each
+// factor is then hi + E, rounded once.
 
 // The m-point DFT of v[0 .. m-1] in place, exponent + (or - for Minus), in the symmetric
 // form: with a_r = v_r + v_(m-r), b_r = v_r - v_(m-r) for r = 1 .. h, h = (m-1)/2,
@@ -134,6 +144,22 @@ struct RadixStage {
     });
   }
 
+  // The backward stage's run: hi, the seed's high part, each component repeated over the
+  // lanes. Its factors are w = hi + E; since hi is the same for the whole run, E obeys
+  // w's own recurrence, E^(k+2) = E^(k-2) + m i w^k (step with the factors themselves as
+  // newer), and the rounding of each w^k enters only times m, far below a last place.
+  struct RunBase {
+    V4 re[S], im[S];
+  };
+  [[gnu::always_inline]] static Factors whole(const Factors& t, const RunBase& base) {
+    Factors w;
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      w.re[I] = base.re[I] + t.re[I];
+      w.im[I] = base.im[I] + t.im[I];
+    });
+    return w;
+  }
+
   // The pair n1, n1 + 1 at p = x + 2 n1. ZeroTail (forward only): the complex values from
   // zero_from on are zero and are not read.
   template <bool ZeroTail = false>
@@ -185,6 +211,46 @@ struct RadixStage {
   }
 };
 
+// The backward stage on [first, last), its factors as hi + E (above).
+template <int R>
+[[gnu::always_inline]] inline void run_backward(const RadixStage<R, true>& stage, int32_t first,
+                                                int32_t last, double* x, const V4* mults) {
+  using Stage = RadixStage<R, true>;
+  constexpr int S = Stage::S;
+  BackwardSeeds<S> seeds(stage.M, stage.P, kRun, first);
+  const BackwardRuns<S> runs(stage.M);
+  typename Stage::Factors f, g;
+  typename Stage::RunBase base;
+  for (int32_t n0 = first; n0 < last; n0 += kRun) {
+    simd::unrolled<S>([&](auto I) __attribute__((always_inline)) {
+      const CxDd& w0 = seeds.run[I];
+      const Cx hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
+      Cx e[3];
+      for (int i = 0; i < 3; ++i) {
+        const BackwardPair w = backward_start({hi.re, hi.im}, {lo.re, lo.im}, runs.d[I][i]);
+        e[i] = {w.re, w.im};
+      }
+      f.re[I] = simd::set4(e[0].re, e[0].re, e[1].re, e[1].re);
+      f.im[I] = simd::set4(e[0].im, e[0].im, e[1].im, e[1].im);
+      g.re[I] = simd::set4(lo.re, lo.re, e[2].re, e[2].re);
+      g.im[I] = simd::set4(lo.im, lo.im, e[2].im, e[2].im);
+      base.re[I] = simd::splat(hi.re);
+      base.im[I] = simd::splat(hi.im);
+    });
+    const int32_t end = n0 + kRun < last ? n0 + kRun : last;
+    for (int32_t n1 = n0; n1 < end; n1 += 4) {
+      const typename Stage::Factors wg = Stage::whole(g, base);
+      stage.at_pair(wg, x + 2 * static_cast<std::ptrdiff_t>(n1));
+      if (n1 + 2 == end) break;
+      Stage::step(f, wg, mults);
+      const typename Stage::Factors wf = Stage::whole(f, base);
+      stage.at_pair(wf, x + 2 * static_cast<std::ptrdiff_t>(n1 + 2));
+      Stage::step(g, wf, mults);
+    }
+    seeds.next();
+  }
+}
+
 template <int R, bool Minus, bool ZeroTail = false>
 [[gnu::noinline]] void run_radix(int32_t n, int32_t first, int32_t last, double* x,
                                  int32_t zero_from = 0) {
@@ -201,6 +267,10 @@ template <int R, bool Minus, bool ZeroTail = false>
   // Two pairs per pass, the two sets of factors taking turns; a run holds an even number
   // of pairs except at P = 2, a single pair.
   typename Stage::Factors f, g;
+  if constexpr (Minus) {
+    run_backward<R>(stage, first, last, x, mults);
+    return;
+  }
   for (int32_t n0 = first; n0 < last; n0 += kRun) {
     stage.reseed(f, g, n0);
     const int32_t end = n0 + kRun < last ? n0 + kRun : last;

@@ -89,7 +89,9 @@ MulChainScale fftmul_chain_scale(int32_t radix, int32_t N) {
   MulChainScale k;
   k.radix = static_cast<double>(radix);
   k.inv_radix = 1.0 / k.radix;
-  k.inv_r2 = k.inv_radix * k.inv_radix;
+  k.half_inv_radix = 0.5 * k.inv_radix;
+  k.radix_sq = k.radix * k.radix;
+  k.inv_r2 = 1.0 / k.radix_sq;
   k.scale = 2.0 / static_cast<double>(N);
   // A coefficient of one product is a sum of at most N/2 + 1 products of two elements;
   // the first two elements of a head are at most R and the others at most R/2 in

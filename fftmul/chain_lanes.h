@@ -27,20 +27,23 @@ template <int kVecs>
     v[a] = simd::set4(l[0].v, l[1].v, l[2].v, l[3].v);
   });
   const V4 scale = simd::splat(k.scale);
-  const V4 half = simd::splat(0.5);
+  const V4 shift = simd::splat(kMulRoundShift);
   const V4 one = simd::splat(1.0);
   const V4 inv_r2 = simd::splat(k.inv_r2);
+  const V4 radix_sq = simd::splat(k.radix_sq);
+  const V4 inv_radix = simd::splat(k.inv_radix);
+  const V4 half_inv_radix = simd::splat(k.half_inv_radix);
   const V4 radix = simd::splat(k.radix);
   for (int32_t step = 0; step < seg; ++step) {
     simd::unrolled<kVecs>([&](auto a) {
       const int32_t i0 = top - 4 * a * seg - step;
       const double* ci = c + i0;
-      const V4 x = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale + half + v[a];
-      const V4 y = x * inv_r2;
-      const V4 g = simd::trunc(y) - one;
-      const V4 z = (y - g) * radix;
-      const V4 b = simd::trunc(z);
-      const I4 word = simd::to_int32((z - b) * radix);
+      const V4 cs = simd::set4(ci[0], ci[-seg], ci[-2 * seg], ci[-3 * seg]) * scale;
+      const V4 x = ((cs + shift) - shift) + v[a];
+      const V4 g = simd::trunc(x * inv_r2) - one;
+      const V4 rem = x - g * radix_sq;
+      const V4 b = simd::trunc(rem * inv_radix + half_inv_radix);
+      const I4 word = simd::to_int32(rem - b * radix);
       int16_t* wi = words + i0;
       wi[0] = static_cast<int16_t>(word[0]);
       wi[-seg] = static_cast<int16_t>(word[1]);

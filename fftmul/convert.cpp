@@ -9,8 +9,9 @@
 // the cyclic convolution wraps onto the same place.
 //
 // On the way back every coefficient is rounded to the nearest integer and carried in
-// base R. The chain divides by R only through multiplications by 1/R and (1/R)^2, and
-// before it a short tail estimate rounds the result to nearest at its last word.
+// base R. The chain divides by R only through multiplications by 1/R and 1/R^2, whose
+// quotients it corrects to exact ones, and before it a short tail estimate rounds the
+// result to nearest at its last word.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

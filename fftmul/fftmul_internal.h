@@ -95,15 +95,41 @@ inline MulTwiddleSeed fftmul_twiddle_seed(int32_t N, int32_t m) {
   return s;
 }
 
-// The pair at the current offset and at the offset before it. T is double, or a vector
-// type holding the pairs of several blocks lane by lane.
+// The pair at the current offset, as the pass reads it, and the state that moves it: the
+// recurrence runs on e = w - b, b the block's first pair, which it carries unrounded (e
+// is only as large as the pair's move within the block, so its sums round far below a
+// last place of w); each pair is b + e, rounded once, and enters the next step as the
+// current value, where its rounding counts only times K. So a pair strays from the
+// exact one by its own rounding and the block's start, not by the roundings of the steps
+// before it. T is double, or a vector type holding the pairs of several blocks lane by
+// lane.
 template <class T>
 struct MulTwiddle {
   T wr;
   T wi;
-  T wr_prev;
-  T wi_prev;
+  T er;  // w - b at the current offset
+  T ei;
+  T er_prev;  // and at the offset before it (2m higher)
+  T ei_prev;
+  T br;  // b, the block's first pair
+  T bi;
 };
+
+// The states of two blocks in the lanes of a vector V, a's in the first.
+template <class V>
+inline MulTwiddle<V> fftmul_twiddle_lanes(const MulTwiddle<double>& a,
+                                          const MulTwiddle<double>& c) {
+  MulTwiddle<V> w;
+  w.wr = V{a.wr, c.wr};
+  w.wi = V{a.wi, c.wi};
+  w.er = V{a.er, c.er};
+  w.ei = V{a.ei, c.ei};
+  w.er_prev = V{a.er_prev, c.er_prev};
+  w.ei_prev = V{a.ei_prev, c.ei_prev};
+  w.br = V{a.br, c.br};
+  w.bi = V{a.bi, c.bi};
+  return w;
+}
 
 // The steps of the walk of residue r at N = m 2^k, and its blocks.
 inline int32_t fftmul_walk_steps(int32_t N, int32_t m, int32_t r) {
@@ -129,6 +155,12 @@ inline int32_t fftmul_twiddle_block_pairs(int32_t N, int32_t m, int32_t r, int32
   return std::min(kMulTwiddleBlock, fftmul_walk_steps(N, m, r) - kMulTwiddleBlock * b);
 }
 
+// The state at a block's start from its first pair (wr, wi) and the one before (pr, pi);
+// the differences of the two are exact, being of doubles this close.
+inline MulTwiddle<double> fftmul_twiddle_from(double wr, double wi, double pr, double pi) {
+  return {wr, wi, 0.0, 0.0, pr - wr, pi - wi, wr, wi};
+}
+
 // The pair for block b's first offset and for the offset before it, from one call of
 // sine and cosine, and the other turned from it by the step's angle: going up, at the
 // first, so that the bins that weigh most come straight from sine and cosine; going
@@ -140,26 +172,28 @@ inline MulTwiddle<double> fftmul_twiddle_block_start(const MulTwiddleSeed& s, in
   const bool up = fftmul_walk_up(m);
   const int32_t j0 =
       up ? fftmul_twiddle_block_first(N, m, r, b) : fftmul_twiddle_block_before(N, m, r, b);
-  if (2 * j0 == N) return {s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0};
+  if (2 * j0 == N) return fftmul_twiddle_from(s.s1 * s.s1, s.c1 * s.s1, 0.0, 0.0);
   const double phi = static_cast<double>(j0) * s.theta;
   const double hs = 0.5 * std::sin(phi);
   const double hc = 0.5 * std::cos(phi);
   const double t = up ? -s.s2 : s.s2;  // the sine of the turn from j0 to the other offset
   const double wr = 0.5 - s.c2 * hs - t * hc;
   const double wi = s.c2 * hc - t * hs;
-  if (up) return {0.5 - hs, hc, wr, wi};
-  return {wr, wi, 0.5 - hs, hc};
+  if (up) return fftmul_twiddle_from(0.5 - hs, hc, wr, wi);
+  return fftmul_twiddle_from(wr, wi, 0.5 - hs, hc);
 }
 
 // One step of a walk.
 template <class T>
 inline void fftmul_twiddle_advance(double k, MulTwiddle<T>& w) {
-  const T wr_next = k * w.wi + w.wr_prev;
-  const T wi_next = k * (0.5 - w.wr) + w.wi_prev;
-  w.wr_prev = w.wr;
-  w.wi_prev = w.wi;
-  w.wr = wr_next;
-  w.wi = wi_next;
+  const T er_next = k * w.wi + w.er_prev;
+  const T ei_next = k * (0.5 - w.wr) + w.ei_prev;
+  w.er_prev = w.er;
+  w.ei_prev = w.ei;
+  w.er = er_next;
+  w.ei = ei_next;
+  w.wr = w.br + w.er;
+  w.wi = w.bi + w.ei;
 }
 
 // State of the carry chain between two coefficients: v goes into the word formed next,
@@ -175,11 +209,13 @@ inline bool operator==(MulCarry a, MulCarry b) {
 
 // Constants of the carry chain at one radix and transform length.
 struct MulChainScale {
-  double radix;      // R
-  double inv_radix;  // 1/R
-  double inv_r2;     // (1/R)^2, the square of the rounded 1/R
-  double scale;      // 2/N, undoes the N/2 growth of the transform pair
-  double bound;      // the largest |c s| a product can have, (N/2 + 17) R^2, below 2^51
+  double radix;           // R
+  double inv_radix;       // 1/R
+  double half_inv_radix;  // 1/2R
+  double radix_sq;        // R^2, exact
+  double inv_r2;          // 1/R^2, correctly rounded
+  double scale;           // 2/N, undoes the N/2 growth of the transform pair
+  double bound;           // the largest |c s| a product can have, (N/2 + 17) R^2, below 2^51
 };
 
 MulChainScale fftmul_chain_scale(int32_t radix, int32_t N);
@@ -222,27 +258,36 @@ inline void fftmul_check(const MulChainScale& k, double c, MulCheck& chk) {
   chk.sum += fftmul_bits(shifted) - fftmul_bits(kMulRoundShift);
 }
 
-// One step of the chain: coefficient c (in transform scale) plus the incoming carries
-// becomes the next word, and st the carries for the words above. Returns the word plus
-// the fraction that the truncation to the word drops, in [0, R): the round-off
-// self-test reads that fraction. Writing x = g R^2 + b R + word + fraction, the -1 after
-// the truncation keeps y - g in (0, 2) for negative coefficients too, so that word and
-// b are never negative and only g can be. c is within the range check's bound, so every
-// truncation is within the range of int32_t.
-inline double fftmul_chain_step_fraction(const MulChainScale& k, double c, MulCarry& st) {
-  const double x = c * k.scale + 0.5 + st.v;
-  const double y = x * k.inv_r2;
-  const int32_t g = static_cast<int32_t>(y) - 1;
-  const double z = (y - g) * k.radix;
-  const int32_t b = static_cast<int32_t>(z);
-  st.v = st.t + b;
-  st.t = g;
-  return (z - b) * k.radix;
+// The chain rounds each coefficient first and then splits integers, so that its only
+// rounding is that of c s itself, the one the product check measures: c s is the nearest
+// double to the coefficient, and the nearest integer to it is what the product takes.
+// c is within the range check's bound, below 2^51, where adding 1.5 x 2^52 rounds.
+inline double fftmul_chain_nearest(const MulChainScale& k, double c) {
+  return (c * k.scale + kMulRoundShift) - kMulRoundShift;
 }
 
-// The word itself, as the products write it.
+// One step of the chain on the integer X, a rounded coefficient: X plus the incoming
+// carry becomes the next word, and st the carries for the words above. Writing
+// X + v = g R^2 + b R + word, every step is exact: g is the quotient by R^2 from the
+// correctly rounded 1/R^2, whose error times |X + v| < 2^52 stays below one, taken one
+// lower so that the remainder X + v - g R^2 is an integer in [0, 2R^2] for either sign
+// (an exact product and difference of integers below 2^53); b is the quotient of that
+// remainder by R, read half a unit of 1/R above it, where no rounding reaches the next
+// integer; the word is the rest, in [0, R). Only g can be negative, and |g| stays within
+// int32_t since X does within the bound.
+inline int32_t fftmul_chain_split(const MulChainScale& k, double X, MulCarry& st) {
+  const double x = X + st.v;
+  const int32_t g = static_cast<int32_t>(x * k.inv_r2) - 1;
+  const double rem = x - g * k.radix_sq;
+  const int32_t b = static_cast<int32_t>(rem * k.inv_radix + k.half_inv_radix);
+  st.v = st.t + b;
+  st.t = g;
+  return static_cast<int32_t>(rem - b * k.radix);
+}
+
+// The word of coefficient c (in transform scale), as the products write it.
 inline int32_t fftmul_chain_step(const MulChainScale& k, double c, MulCarry& st) {
-  return static_cast<int32_t>(fftmul_chain_step_fraction(k, c, st));
+  return fftmul_chain_split(k, fftmul_chain_nearest(k, c), st);
 }
 
 // The fix of one segment of the chain, c[hi], c[hi - 1], .., c[lo], that ran from a
@@ -311,7 +356,8 @@ void fftmul_check_avx2(const MulChainScale& k, const double* c, int32_t count, M
 #endif
 
 // The largest distance from an integer of a scaled coefficient of a square's
-// convolution, D as fft_square leaves it (the self-test reads its pattern's square).
+// convolution, D as fft_square leaves it (the self-test reads its pattern's square): the
+// distance of c s from the integer the chain takes, over coefficients 1 .. N.
 double fft_error_measure(const Engine& engine, int32_t radix, int32_t N, FftArray D);
 
 // The fused pass of fft_square (on A), of fft_multiply (A kept, the product into B) or of

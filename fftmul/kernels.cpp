@@ -230,8 +230,7 @@ void fused_pass(const Engine& engine, int32_t N, const Op& op) {
   const auto run_two = [&](int32_t r, int32_t b) {
     const First f0 = first(r, b), f1 = first(r, b + 1);
     const MulTwiddle<double> w0 = start(r, b), w1 = start(r, b + 1);
-    MulTwiddle<V2> w{
-        {w0.wr, w1.wr}, {w0.wi, w1.wi}, {w0.wr_prev, w1.wr_prev}, {w0.wi_prev, w1.wi_prev}};
+    MulTwiddle<V2> w = fftmul_twiddle_lanes<V2>(w0, w1);
     At2 lo{f0.lo, f1.lo}, hi{f0.hi, f1.hi};
     for (int32_t i = 0; i < kMulTwiddleBlock; ++i) {
       finish(lo, hi, w.wr, w.wi, op.bins(lo, hi, w.wr, w.wi));

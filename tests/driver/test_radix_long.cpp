@@ -85,8 +85,9 @@ TEST(LongProducts, ExactAtTheLargestLengthsThatGetRadix10000) {
   }
   std::printf("largest nfft with radix 10000: %d, and of 3, 5 or 7 times a power of two: %d\n",
               largest, largest_mixed);
-  ASSERT_GE(largest, 1 << 20);
-  ASSERT_GE(largest_mixed, 3 << 19);
+  // 2^24 and 5 x 2^22, in either build: the products at both must be exact.
+  ASSERT_GE(largest, 1 << 24);
+  ASSERT_GE(largest_mixed, 5 << 22);
   check_largest_products_at(largest);
   check_largest_products_at(largest_mixed);
 }

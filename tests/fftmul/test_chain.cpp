@@ -84,7 +84,7 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
 }
 
 // Every pair the walks give, at its offset j, is wr = 0.5 - 0.5 sin(pi j / N),
-// wi = 0.5 cos(pi j / N) within 1.8e-16 + 1.25e-17 s of the long double values, s the
+// wi = 0.5 cos(pi j / N) within 2.2e-16 + 1.25e-17 s of the long double values, s the
 // steps since the block's direct evaluation (0 for the pair evaluated before the
 // block's first offset, 1 for the first); the seed's constants are the sines and
 // cosines of m theta and 2m theta within 4e-16, with the sign of the walk's direction.
@@ -93,7 +93,11 @@ TEST(Twiddles, WalksCoverEveryBinOnceInOrder) {
 // every other step, which is 2.8e-17 a step at worst. Near the low angles the sums' last
 // bits change little from one step to the next, so their roundings can repeat with one
 // sign for a whole block, and the error grows with s rather than with its square root,
-// at up to 1.2e-17 a step over the blocks of the longest transforms. The walks at m > 1
+// at up to 1.2e-17 a step over the blocks of the longest transforms. (The steps run on
+// e = w - b and each pair is b + e rounded once, so at the long lengths a pair keeps far
+// less than that; where the walk turns far within a block, at the shortest lengths with
+// K near 2, a pair's rounding enters the next step times K, which the constant term
+// allows for.) The walks at m > 1
 // start at the lowest bins, which weigh most in a product, with sine and cosine of their
 // own angle; from N = 512 on, where that angle is small and so are its own rounding and
 // that of its sine, those pairs are the correctly rounded values but for the roundings of
@@ -120,14 +124,14 @@ TEST(Twiddles, WalksGiveSineAndCosineAtEveryOffset) {
       return static_cast<double>(std::max(fabsl(w.wr - wr_at(j)), fabsl(w.wi - wi_at(j))));
     };
     const auto off = [&](MulTwiddle<double> w, int32_t j, int32_t steps) {
-      worst = std::max(worst, error(w, j) / (1.8e-16 + 1.25e-17 * steps));
+      worst = std::max(worst, error(w, j) / (2.2e-16 + 1.25e-17 * steps));
     };
     for (int32_t r = 0; r < m; ++r) {
       for (int32_t b = 0; b < fftmul_twiddle_blocks(N, m, r); ++b) {
         const int32_t before = fftmul_twiddle_block_before(N, m, r, b);
         MulTwiddle<double> w = fftmul_twiddle_block_start(s, N, m, r, b);
         // at N/2 itself before the first block of m = 1: (0, 0)
-        off({w.wr_prev, w.wi_prev, 0, 0}, before, 0);
+        off(fftmul_twiddle_from(w.br + w.er_prev, w.bi + w.ei_prev, 0.0, 0.0), before, 0);
         if (m > 1 && N >= 512 && b == 0)
           walk_first = std::max(walk_first, error(w, walk_offset(N, m, r, 0, 0)));
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b); ++i) {
@@ -154,8 +158,7 @@ TEST(Twiddles, TwoBlocksInLanesAdvanceAsEachAlone) {
       for (int32_t b = 0; b + 1 < fftmul_twiddle_blocks(N, m, r); b += 2) {
         MulTwiddle<double> a = fftmul_twiddle_block_start(s, N, m, r, b);
         MulTwiddle<double> c = fftmul_twiddle_block_start(s, N, m, r, b + 1);
-        MulTwiddle<Lanes> w{
-            {a.wr, c.wr}, {a.wi, c.wi}, {a.wr_prev, c.wr_prev}, {a.wi_prev, c.wi_prev}};
+        MulTwiddle<Lanes> w = fftmul_twiddle_lanes<Lanes>(a, c);
         for (int32_t i = 0; i < fftmul_twiddle_block_pairs(N, m, r, b + 1); ++i) {
           fftmul_twiddle_advance(s.k, a);
           fftmul_twiddle_advance(s.k, c);

@@ -579,13 +579,23 @@ TEST(ProductCheck, StopsAProductWithAMovedCoefficient) {
 // ---------------------------------------------------------------------------------------
 // Round-off self-test
 
-TEST(SelfTest, ResultLiesStrictlyBetweenZeroAndOne) {
+// The result lies in [0, 1). The chain's rounding and splitting add nothing of their
+// own, so a square whose transforms round nowhere measures exactly 0: at N = 2 there is
+// no transform arithmetic at all, and at N = 4 only sums and products of small integers.
+// From 64 on the transforms' twiddles round.
+TEST(SelfTest, ResultLiesBetweenZeroAndOneAndIsZeroWhereNothingRounds) {
   for (int32_t N = 2; N <= (1 << 20); N *= 2) {
     for (int32_t n : {N + 2, N / 4 + 1}) {
       Arr D(N);
       const double e = fft_error_test(engine, n, 10, N, D.view());
-      EXPECT_GT(e, 0.0) << "N " << N << " n " << n;
+      EXPECT_GE(e, 0.0) << "N " << N << " n " << n;
       EXPECT_LT(e, 1.0) << "N " << N << " n " << n;
+      if (N <= 4) {
+        EXPECT_EQ(e, 0.0) << "N " << N << " n " << n;
+      }
+      if (N >= 64) {
+        EXPECT_GT(e, 0.0) << "N " << N << " n " << n;
+      }
     }
   }
 }
@@ -651,20 +661,22 @@ TEST(SelfTest, MeasureReturnsTheLargestFractionOfAConvolution) {
     // Coefficient N, element N + 1 once the measure has separated it, wraps onto element 1.
     for (const auto& [p, f] : c.offsets) D.el(p == N + 1 ? 1 : p) += f * half_n;
     D.set(FftState::kConvolution, N);
-    // The measure's multiplications by (1/R)^2 and R round at the size of the
-    // coefficients, some 30 R^2 2^-52 < 1e-6 at radix 10000.
+    // The coefficients' scaling by 2/N rounds at their size, some 30 R^2 2^-52 < 1e-6 at
+    // radix 10000.
     EXPECT_NEAR(fft_error_measure(engine, c.radix, N, D.view()), c.want, 1e-6)
         << "radix " << c.radix << " N " << N << " seed " << kSeed + 12;
   }
 }
 
-// The measure runs its chain in lanes from guessed states and corrects them from the true
-// carries: it gives, bit for bit, the largest distance of the one chain from the top, on
+// The measure takes its distances in the vector pass of the product check, cut into parts
+// for the workers: it gives, bit for bit, the largest distance of a coefficient from the
+// integer the chain's step rounds it to, taken one coefficient at a time from the top
+// (one_chain_distance), on
 // lengths below the lanes and above them, at mixed lengths, on coefficients whose
 // carries run long (every coefficient R^2 - 1, whose carry out of each word is R - 1),
 // and with a carry from the top that R - 1 passes on through several lanes until random
 // coefficients absorb it within a lane.
-TEST(SelfTest, MeasureInLanesIsTheOneChainBitForBit) {
+TEST(SelfTest, MeasureIsTheLargestDistanceOfTheChainsRoundingBitForBit) {
   std::mt19937_64 rng(kSeed + 13);
   for (int32_t N : {1024, 2048, 4096, 3 << 12, 5 << 13, 1 << 16}) {
     for (int32_t radix : {10, 10000}) {

@@ -1,6 +1,7 @@
-// The oracle of the round-off measure and the coefficients its tests lay out: the one
-// chain from the top, step by step, over convolutions whose carries run long, stay
-// zero, or ripple down from the top through many words.
+// The oracle of the round-off measure and the coefficients its tests lay out: each
+// coefficient's distance from the chain's integer, one at a time from the top, over
+// convolutions whose carries run long, stay zero, or ripple down from the top through
+// many words.
 #pragma once
 
 #include <algorithm>
@@ -14,17 +15,15 @@
 
 namespace agmpi::test {
 
-// The largest distance of the one chain from the top over a convolution laid out as
-// fft_error_measure reads it (elements 1 .. N, the lead in N + 1).
+// The largest distance over a convolution laid out as fft_error_measure reads it
+// (elements 1 .. N, the lead in N + 1) of each coefficient c s from the integer the
+// chain rounds it to, one coefficient at a time from the top.
 inline double one_chain_distance(int32_t radix, int32_t N, std::vector<double> el) {
   const MulChainScale k = fftmul_chain_scale(radix, N);
   el[N + 1] = el[1] - std::fabs(el[N + 1] * N * 0.5);
   double max = 0.0;
-  MulCarry st{0, 0};
   for (int32_t p = N + 1; p >= 2; --p) {
-    const double w = fftmul_chain_step_fraction(k, el[p], st);
-    const double dev = (w - 0.5) - static_cast<int32_t>(w);
-    max = dev > max ? dev : std::max(max, -dev);
+    max = std::max(max, std::fabs(el[p] * k.scale - fftmul_chain_nearest(k, el[p])));
   }
   return max;
 }

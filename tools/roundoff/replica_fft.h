@@ -61,6 +61,8 @@ struct FftSource {
   StageTables* stages;            // the factors of the power-of-two stages
   const std::vector<CxL>* radix;  // the radix-m factors (radix_factors), m > 1
   OddDftConstants dft;            // the m-point DFT's constants
+  // The backward stage's factors where they differ from the forward one's (else null).
+  const std::vector<CxL>* radix_minus = nullptr;
 };
 
 template <class T>
@@ -209,7 +211,7 @@ class ReplicaFft {
   }
 
   void radix(int R, int32_t P, Cx<T>* x, bool minus) const {
-    const std::vector<CxL>& f = *src_.radix;
+    const std::vector<CxL>& f = minus && src_.radix_minus ? *src_.radix_minus : *src_.radix;
     Cx<T> v[7];
     for (int32_t n1 = 0; n1 < P; ++n1) {
       for (int r = 0; r < R; ++r) v[r] = x[n1 + int64_t{r} * P];

@@ -67,12 +67,12 @@ inline std::vector<CxL> pass_twiddles(int32_t N, PassTw kind, int32_t block = 12
   const double k = 2.0 * accurate_turn(2, turns).im;
   const auto pair = [&](int64_t j) {
     const Cx<double> e = accurate_turn(j, turns);
-    return MulTwiddle<double>{0.5 - 0.5 * e.im, 0.5 * e.re, 0.0, 0.0};
+    return Cx<double>{0.5 - 0.5 * e.im, 0.5 * e.re};
   };
   for (size_t i = 0; i < w.size(); i += static_cast<size_t>(block)) {
     const int64_t j0 = N / 2 - 2 * static_cast<int64_t>(i);
-    const MulTwiddle<double> a = pair(j0 - 2), b = pair(j0);
-    MulTwiddle<double> t{a.wr, a.wi, b.wr, b.wi};
+    const Cx<double> a = pair(j0 - 2), b = pair(j0);
+    MulTwiddle<double> t = fftmul_twiddle_from(a.re, a.im, b.re, b.im);
     for (size_t q = i; q < std::min(w.size(), i + static_cast<size_t>(block)); ++q) {
       w[q] = {t.wr, t.wi};
       fftmul_twiddle_advance(k, t);
@@ -130,6 +130,35 @@ long double exact_measure(int32_t N, const Cx<T>* z, long double lead) {
     largest = std::max(largest, std::fabs(x - std::nearbyint(x)));
   }
   return largest;
+}
+
+// The errors of the scaled coefficients 1 .. N of a double convolution in units of the
+// last place of the largest coefficients (the quantum of the measure where it is
+// largest): their root mean square, and how many reach 1, 1.5, 2, 2.5 and 3 of them.
+struct PlaceErrors {
+  double rms = 0.0;
+  int64_t at_least[5] = {};  // 1, 1.5, 2, 2.5, 3 places
+};
+
+inline PlaceErrors place_errors(int32_t N, const Cx<double>* z, long double lead) {
+  const long double scale = 2.0L / N;
+  const auto at = [&](int64_t p) {
+    const double v = p % 2 == 0 ? z[p / 2].re : z[p / 2].im;
+    return p == N ? static_cast<double>(v - std::fabs(lead * N * 0.5L)) : v;
+  };
+  int top = -10000;
+  for (int64_t p = 1; p <= N; ++p) top = std::max(top, std::ilogb(at(p)));
+  const long double place = std::ldexp(1.0L, top - 52);
+  PlaceErrors out;
+  long double sum = 0.0L;
+  for (int64_t p = 1; p <= N; ++p) {
+    const double c = at(p);
+    const long double e = std::fabs((c - std::nearbyint(c * scale) / scale) / place);
+    sum += e * e;
+    for (int k = 0; k < 5; ++k) out.at_least[k] += e >= 1.0L + 0.5L * k - 1e-9L;
+  }
+  out.rms = static_cast<double>(std::sqrt(sum / N));
+  return out;
 }
 
 }  // namespace agmpi::roundoff

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "fft/body_seeds_dd.h"
+
 namespace agmpi::roundoff {
 
 template <class T>
@@ -105,6 +107,11 @@ struct Generator {
   int32_t run = 64;             // indices between two seeds
   bool radix_direct = false;    // the radix-m stage's four seeds each from its own angle
   int32_t radix_run = 64;
+  // The radix-m stage's factors as w^n0 (1 + D_k): D_k = exp(i theta k) - 1 by the
+  // recurrence of step 2 from exact constants, small enough that its roundings vanish,
+  // and the factor formed once a step, in two fused steps (1) or with the small part
+  // summed first and one rounding at the end (2).
+  int radix_delta = 0;
 };
 
 // exp(2 pi i r/M) for 0 <= r < M, the reduced angle (pi/2) rest/M carried as a double and
@@ -336,6 +343,44 @@ inline std::vector<CxL> radix_factors(const Body& body, bool exact, int R, int32
     const Cx<double> w1 = at(s), wm1 = at(-s), wm2 = at(-2 * s);
     const double mult =
         2.0 * (g.accurate_mults ? accurate_turn((2 * s) % M, M) : Body::turn((2 * s) % M, M)).im;
+    if (g.radix_delta != 0) {
+      const CxL e1 = exact_turn(s, M), em1 = exact_turn(-s, M), em2 = exact_turn(-2 * s, M);
+      const auto delta = [](CxL e) {
+        return Cx<double>{static_cast<double>(e.re - 1.0L), static_cast<double>(e.im)};
+      };
+      for (int32_t n0 = 0; n0 < P; n0 += g.radix_run) {
+        const int32_t end = std::min(n0 + g.radix_run, P);
+        const int64_t r = (int64_t{s} * n0) % M;
+        const CxL wl = exact_turn(r, M);
+        const Cx<double> w =
+            g.radix_delta >= 3 ? Cx<double>{static_cast<double>(wl.re), static_cast<double>(wl.im)}
+            : g.accurate_seeds ? accurate_turn(r, M)
+                               : Body::turn(r, M);
+        std::vector<Cx<double>> seq(static_cast<size_t>(g.radix_run) + 4);
+        seq[0] = delta(em2);
+        seq[1] = delta(em1);
+        seq[2] = {0.0, 0.0};
+        seq[3] = delta(e1);
+        for (int32_t k = 2; k + 2 < end - n0 + 2; ++k) {
+          const Cx<double> a = seq[k - 2], c = seq[k];
+          seq[k + 2] = {body.fma(-mult, c.im, a.re), body.fma(mult, c.re, a.im + mult)};
+        }
+        for (int32_t n1 = n0; n1 < end; ++n1) {
+          const Cx<double> d = seq[n1 - n0 + 2];
+          if (g.radix_delta == 3) {
+            row[n1] = {static_cast<double>(wl.re + wl.re * d.re - wl.im * d.im),
+                       static_cast<double>(wl.im + wl.re * d.im + wl.im * d.re)};
+          } else if (g.radix_delta == 1) {
+            row[n1] = {body.fma(w.re, d.re, body.fma(-w.im, d.im, w.re)),
+                       body.fma(w.re, d.im, body.fma(w.im, d.re, w.im))};
+          } else {
+            row[n1] = {w.re + body.fma(w.re, d.re, -(w.im * d.im)),
+                       w.im + body.fma(w.re, d.im, w.im * d.re)};
+          }
+        }
+      }
+      continue;
+    }
     for (int32_t n0 = 0; n0 < P; n0 += g.radix_run) {
       const int32_t end = std::min(n0 + g.radix_run, P);
       const auto at_k = [&](int64_t k) {
@@ -353,6 +398,47 @@ inline std::vector<CxL> radix_factors(const Body& body, bool exact, int R, int32
         seq[k + 2] = body.step(seq[k - 2], seq[k], mult);
       }
       for (int32_t n1 = n0; n1 < end; ++n1) row[n1] = widen(seq[n1 - n0 + 2]);
+    }
+  }
+  return f;
+}
+
+// The factors of the backward stage as the body makes them (fft/body_radix_m.h), row s
+// at [(s - 1) P + n1], conjugated back so that the replica's backward stage, which
+// conjugates its factors, multiplies by the body's own: runs of 64 from seeds in two
+// doubles (fft/body_seeds_dd.h), the recurrence on E = w - hi with the factors w = hi + E
+// themselves as its newer values.
+inline std::vector<CxL> backward_radix_factors(const Body& body, int R, int32_t P) {
+  constexpr int32_t kRun = 64;
+  const int64_t M = int64_t{R} * P;
+  std::vector<CxL> f(static_cast<size_t>(R - 1) * P);
+  constexpr int kMaxRows = 6;
+  fft_body::BackwardSeeds<kMaxRows> seeds(M, P, kRun, 0);
+  const fft_body::BackwardRuns<kMaxRows> runs(M);
+  // For fewer rows the body's seeds are the first rows of these: each row's powers are
+  // its own products.
+  for (int32_t n0 = 0; n0 < P; n0 += kRun, seeds.next()) {
+    const int32_t end = std::min(n0 + kRun, P);
+    for (int s = 1; s < R; ++s) {
+      const double mult = -2.0 * Body::turn((2 * s) % M, M).im;
+      const fft_body::CxDd& w0 = seeds.run[s - 1];
+      const Cx<double> hi{w0.re.hi, w0.im.hi}, lo{w0.re.lo, w0.im.lo};
+      std::vector<Cx<double>> e(static_cast<size_t>(kRun) + 4);  // e[k + 2]: E at n0 + k
+      for (int i = 0; i < 3; ++i) {
+        const fft_body::BackwardPair x =
+            fft_body::backward_start({hi.re, hi.im}, {lo.re, lo.im}, runs.d[s - 1][i]);
+        e[i == 2 ? 3 : i] = {x.re, x.im};
+      }
+      e[2] = lo;
+      for (int32_t k = 2; k + 2 < end - n0 + 2; ++k) {
+        const Cx<double> w{hi.re + e[k].re, hi.im + e[k].im};
+        e[k + 2] = {body.fma(-mult, w.im, e[k - 2].re), body.fma(mult, w.re, e[k - 2].im)};
+      }
+      CxL* row = f.data() + static_cast<size_t>(s - 1) * P;
+      for (int32_t n1 = n0; n1 < end; ++n1) {
+        const Cx<double>& x = e[n1 - n0 + 2];
+        row[n1] = {hi.re + x.re, -(hi.im + x.im)};
+      }
     }
   }
   return f;

@@ -13,23 +13,27 @@
 // program checks both and says so on the "replica" line.
 //
 //   agmpi_roundoff [--portable] [--only LIST] [--gen LIST] [--pass-block B]
-//                  [--exact-from P] [--parts MASK]... [--levels] N...
+//                  [--exact-from P] [--parts MASK]... [--levels] [--places] N...
 //
 // prints, for each transform length N, twice the largest distance (the self-test's
 // value) times 10^6, the share it gives the radix-10000 margin, for the production code
 // and for variants of the replica (kVariants): "-x" with ingredient x exact, "x_only"
-// with only x as in production and all others exact, "+rounded" with the chain step's
-// 1/R^2 correctly rounded instead of the square of the rounded 1/R, "cand" with the
+// with only x as in production and all others exact, "-measure" with the distances taken
+// exactly instead of from c s rounded to a double, "-radix_tw_fwd" and "-radix_tw_bwd"
+// with the forward or the backward radix-m stage's factors exact, "cand" with the
 // transform's twiddles from the candidate generator of --gen (replica_twiddles.h,
-// Generator: seeds, cubes, next, mults, radix_direct, run=K, radix_run=K) and "pass_cand"
-// with the pass's from blocks of B pairs with accurate starts. Without --only the main
-// variants run; --only takes a comma-separated list of names. --portable simulates and
-// runs the portable build instead of the AVX2 one. --exact-from P gives the "hybrid"
-// variants exact factors at the stages of P values or more only; --parts runs the
-// transforms' parts whose bits are set (1 forward radix-m stage, 2 forward rows, 4
-// backward rows, 8 backward radix-m stage) in long double, all else exact; --levels
-// rounds one level of the backward rows at a time to double. The long double replica and
-// its tables take about 110 bytes a word at the longest lengths.
+// Generator: seeds, cubes, next, mults, radix_direct, run=K, radix_run=K, radix_delta=D)
+// and "pass_cand" with the pass's from blocks of B pairs with accurate starts. Without --only the
+// main variants run; --only takes a comma-separated list of names. --portable simulates and runs
+// the portable build instead of the AVX2 one. --exact-from P gives the "hybrid" variants exact
+// factors at the stages of P values or more only; --parts runs the transforms' parts whose bits are
+// set (1 forward radix-m stage, 2 forward rows, 4 backward rows, 8 backward radix-m stage) in long
+// double, all else exact; --levels rounds one level of the backward rows at a time to double;
+// --places prints, for the variants in double, the root mean square of the coefficients' errors in
+// units of the last place of the largest ones and how many reach 1, 1.5, 2, 2.5 and 3 of them (the
+// measure moves in such steps: at 5 x 2^22 one of them is 0.095 of the table). The long
+// double replica and its tables take about 110 bytes a word at the longest lengths.
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +57,11 @@ namespace {
 // stages of --exact-from values on and the production ones below (kHybrid); the pass's
 // from the production generator, exact, or the candidate of --pass-block (PassTw); the
 // arithmetic of the transforms and of the pass is double or long double; the measure
-// is the production chain step (kChain), exact (kExactMeasure), or the chain step with
-// 1/R^2 correctly rounded (kChainRounded).
-enum Tw { kBody, kExact, kCandidate, kRounded, kHybrid };
-enum Measure { kChain, kExactMeasure, kChainRounded };
+// is the production one (kChain: the distance of c s, rounded to a double, from its
+// nearest integer) or exact (kExactMeasure). kExactForward and kExactBackward make one
+// of the radix-m stages' factors exact and leave the other the body's.
+enum Tw { kBody, kExact, kCandidate, kRounded, kHybrid, kExactForward, kExactBackward };
+enum Measure { kChain, kExactMeasure };
 struct Variant {
   const char* name;
   bool main;  // run without --only
@@ -86,15 +91,8 @@ constexpr Variant kVariants[] = {
     {"pass_arith_only",  true,  kExact, kExact, true,  kMulExact,     false, kExactMeasure},
     {"measure_only",     true,  kExact, kExact, true,  kMulExact,     true,  kChain},
     {"exact",            true,  kExact, kExact, true,  kMulExact,     true,  kExactMeasure},
-    // What the bar needs: the chain step's 1/R^2 rounded, with twiddles exact or
-    // correctly rounded, and with the butterflies the only other error.
-    {"rounded",          true,  kBody,  kBody,  false, kMulGenerator, false, kChainRounded},
-    {"rounded_measure_only", true, kExact, kExact, true, kMulExact,   true,  kChainRounded},
+    // Every twiddle of the transform correctly rounded.
     {"rounded_tw",       true,  kRounded, kRounded, false, kMulGenerator, false, kChain},
-    {"rounded_tw+rounded", true, kRounded, kRounded, false, kMulGenerator, false, kChainRounded},
-    {"-fft_tw+rounded",  true,  kExact, kExact, false, kMulGenerator, false, kChainRounded},
-    {"-fft_tw-pass_tw+rounded", true, kExact, kExact, false, kMulExact, false, kChainRounded},
-    {"butterflies+rounded", true, kExact, kExact, false, kMulExact,   true,  kChainRounded},
     // More combinations.
     {"-fft_tw-pass_tw",  false, kExact, kExact, false, kMulExact,     false, kChain},
     {"-fft_tw-measure",  false, kExact, kExact, false, kMulGenerator, false, kExactMeasure},
@@ -103,16 +101,27 @@ constexpr Variant kVariants[] = {
     {"rounded_tw_only",  false, kRounded, kRounded, true, kMulExact,  true,  kExactMeasure},
     {"hybrid_only",      false, kHybrid, kExact, true,  kMulExact,    true,  kExactMeasure},
     {"hybrid",           false, kHybrid, kBody,  false, kMulGenerator, false, kChain},
+    // Each twiddle source exact beside an exact measure.
+    {"-stage_tw-measure", false, kExact, kBody,  false, kMulGenerator, false, kExactMeasure},
+    {"-radix_tw-measure", false, kBody,  kExact, false, kMulGenerator, false, kExactMeasure},
+    {"-radix_tw_fwd-measure", false, kBody, kExactForward, false, kMulGenerator, false, kExactMeasure},
+    {"-radix_tw_bwd-measure", false, kBody, kExactBackward, false, kMulGenerator, false, kExactMeasure},
+    {"-pass_tw-measure", false, kBody,  kBody,  false, kMulExact,     false, kExactMeasure},
+    {"-pass_arith-measure", false, kBody, kBody, false, kMulGenerator, true,  kExactMeasure},
+    {"rounded_tw-measure", false, kRounded, kRounded, false, kMulGenerator, false, kExactMeasure},
     // Candidates (--gen, --pass-block).
     {"cand",             false, kCandidate, kCandidate, false, kMulGenerator, false, kChain},
-    {"cand+rounded",     false, kCandidate, kCandidate, false, kMulGenerator, false, kChainRounded},
+    {"cand-measure",     false, kCandidate, kCandidate, false, kMulGenerator, false, kExactMeasure},
+    {"cand+pass_cand-measure", false, kCandidate, kCandidate, false, kMulCandidate, false, kExactMeasure},
+    {"pass_cand-measure", false, kBody,  kBody,  false, kMulCandidate, false, kExactMeasure},
+    {"cand_radix-measure", false, kBody, kCandidate, false, kMulGenerator, false, kExactMeasure},
+    {"cand_radix",       false, kBody,  kCandidate, false, kMulGenerator, false, kChain},
     {"cand_only",        false, kCandidate, kCandidate, true, kMulExact, true,  kExactMeasure},
     {"cand_stage_only",  false, kCandidate, kExact, true, kMulExact,  true,  kExactMeasure},
     {"cand_radix_only",  false, kExact, kCandidate, true, kMulExact,  true,  kExactMeasure},
     {"pass_cand",        false, kBody,  kBody,  false, kMulCandidate, false, kChain},
     {"pass_cand_only",   false, kExact, kExact, true,  kMulCandidate, true,  kExactMeasure},
     {"cand+pass_cand",   false, kCandidate, kCandidate, false, kMulCandidate, false, kChain},
-    {"cand+pass_cand+rounded", false, kCandidate, kCandidate, false, kMulCandidate, false, kChainRounded},
 };
 // clang-format on
 
@@ -145,18 +154,15 @@ std::vector<Cx<To>> convert(const std::vector<Cx<From>>& z) {
 
 constexpr long double kLead = 81.0L;  // the square's leading coefficient, 9 x 9
 
-// The self-test's measure by the chain step, serially from the top; with rounded, 1/R^2
-// is the correctly rounded value instead of the square of the rounded 1/R.
-double serial_chain_measure(int32_t N, const std::vector<Cx<double>>& z, bool rounded) {
-  MulChainScale k = fftmul_chain_scale(10, N);
-  if (rounded) k.inv_r2 = 1.0 / (k.radix * k.radix);
+// The self-test's measure serially from the top: the distance of each c s from the
+// integer the chain rounds it to.
+double serial_chain_measure(int32_t N, const std::vector<Cx<double>>& z) {
+  const MulChainScale k = fftmul_chain_scale(10, N);
   const auto at = [&](int64_t p) { return p % 2 == 0 ? z[p / 2].re : z[p / 2].im; };
-  MulCarry st{0, 0};
   double largest = 0.0;
   for (int64_t p = N; p >= 1; --p) {
     const double c = p == N ? at(0) - std::fabs(static_cast<double>(kLead) * N * 0.5) : at(p);
-    const double w = fftmul_chain_step_fraction(k, c, st);
-    largest = std::max(largest, std::fabs((w - 0.5) - static_cast<int32_t>(w)));
+    largest = std::max(largest, std::fabs(c * k.scale - fftmul_chain_nearest(k, c)));
   }
   return 2.0 * largest;
 }
@@ -247,7 +253,16 @@ class Harness {
     if (radix == kRounded) {
       for (CxL& w : dft.w) w = {static_cast<double>(w.re), static_cast<double>(w.im)};
     }
-    return FftSource{tables[stage], &radix_table(radix), dft};
+    // The backward stage makes its factors in its own way (backward_table).
+    if (radix == kExactForward || radix == kExactBackward) {
+      const bool fwd = radix == kExactForward;
+      FftSource src{tables[stage], &radix_table(fwd ? kExact : kBody), dft};
+      src.radix_minus = fwd ? &backward_table() : &radix_table(kExact);
+      return src;
+    }
+    FftSource src{tables[stage], &radix_table(radix), dft};
+    if (radix == kBody || radix == kHybrid) src.radix_minus = &backward_table();
+    return src;
   }
 
   // The tables of the radix-m stage and of the pass, made when a variant first needs
@@ -265,6 +280,10 @@ class Harness {
       }
     }
     return t;
+  }
+  const std::vector<CxL>& backward_table() {
+    if (m_ > 1 && backward_.empty()) backward_ = backward_radix_factors(body_, m_, N_ / 2 / m_);
+    return backward_;
   }
   const std::vector<CxL>& pass_table(PassTw kind) {
     std::vector<CxL>& t = pass_tw_[kind];
@@ -288,14 +307,28 @@ class Harness {
     }
     fft.backward(N_, z.data());
     if (v.measure == kExactMeasure) {
+      if (places && sizeof(T) == sizeof(double)) {
+        print_places(place_errors(N_, convert<double>(z).data(), kLead));
+      }
       return static_cast<double>(2.0L * exact_measure(N_, z.data(), kLead));
     }
     std::vector<Cx<double>> d = convert<double>(z);
     if (out) *out = d;
-    if (v.measure == kChainRounded) return serial_chain_measure(N_, d, true);
+    if (places) print_places(place_errors(N_, d.data(), kLead));
     return production_measure(d);
   }
 
+  static void print_places(const PlaceErrors& e) {
+    std::printf(
+        "    [places of the top: rms %.3f; at least 1, 1.5, 2, 2.5, 3: %lld %lld %lld %lld %lld]\n",
+        e.rms, (long long)e.at_least[0], (long long)e.at_least[1], (long long)e.at_least[2],
+        (long long)e.at_least[3], (long long)e.at_least[4]);
+  }
+
+ public:
+  bool places = false;
+
+ private:
   int32_t N_;
   bool fused_;
   Body body_;
@@ -304,6 +337,7 @@ class Harness {
   Generator candidate_;
   int32_t pass_block_;
   std::vector<CxL> radix_[4];  // by Tw
+  std::vector<CxL> backward_;  // the backward stage's
   std::vector<CxL> pass_tw_[3];
 };
 
@@ -322,6 +356,7 @@ Generator parse_generator(const std::string& list) {
     if (item == "mults") g.accurate_mults = true;
     if (item == "radix_direct") g.radix_direct = true;
     if (item.rfind("run=", 0) == 0) g.run = std::stoi(item.substr(4));
+    if (item.rfind("radix_delta=", 0) == 0) g.radix_delta = std::stoi(item.substr(12));
     if (item.rfind("radix_run=", 0) == 0) g.radix_run = std::stoi(item.substr(10));
     at = end + 1;
   }
@@ -358,7 +393,7 @@ int main_(int argc, char** argv) {
   Generator candidate;
   int32_t exact_from = 0, pass_block = 128;
   std::vector<int> parts;
-  bool levels = false;
+  bool levels = false, places = false;
   std::vector<int32_t> lengths;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--portable") == 0) {
@@ -367,6 +402,8 @@ int main_(int argc, char** argv) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--gen") == 0 && i + 1 < argc) {
       candidate = parse_generator(argv[++i]);
+    } else if (std::strcmp(argv[i], "--places") == 0) {
+      places = true;
     } else if (std::strcmp(argv[i], "--levels") == 0) {
       levels = true;
     } else if (std::strcmp(argv[i], "--parts") == 0 && i + 1 < argc) {
@@ -394,6 +431,7 @@ int main_(int argc, char** argv) {
     std::printf("N %d (%s): production %.4g  allowance %.4g  margin at radix 10000 %.4g\n", N,
                 fused ? "avx2" : "portable", prod * 1e6, allowance * 1e6, (prod + allowance) * 1e6);
     Harness h(N, fused, candidate, exact_from, pass_block);
+    h.places = places;
     for (const Variant& v : kVariants) {
       const bool base = std::strcmp(v.name, "replica") == 0;
       if (!base && !wanted(only, v)) continue;
@@ -401,7 +439,7 @@ int main_(int argc, char** argv) {
       std::printf("  %-17s %.4g", v.name, value * 1e6);
       if (base) {
         const bool same = std::memcmp(conv.data(), replica.data(), sizeof(double) * N) == 0;
-        const bool serial = serial_chain_measure(N, replica, false) == value;
+        const bool serial = serial_chain_measure(N, replica) == value;
         std::printf("  (square %s the production's bit for bit, value %s%s)",
                     same ? "equals" : "DIFFERS from", value == prod ? "equal" : "DIFFERENT",
                     serial ? "" : "; the serial chain's measure DIFFERS");
