@@ -27,6 +27,23 @@ struct Cx {
 };
 using CxL = Cx<long double>;
 
+// The turn from cos and sin of its angle reduced to the first octant: past pi/4 (upper)
+// the complement's, components exchanged, then turned by the quadrant, as the body does.
+template <class T>
+inline Cx<T> from_octant(T c, T s, bool upper, int64_t quadrant) {
+  const Cx<T> w = upper ? Cx<T>{s, c} : Cx<T>{c, s};
+  switch (quadrant) {
+    case 1:
+      return {-w.im, w.re};
+    case 2:
+      return {-w.re, -w.im};
+    case 3:
+      return {w.im, -w.re};
+    default:
+      return w;
+  }
+}
+
 // ---- Exact values ----
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
@@ -38,18 +55,7 @@ inline CxL exact_turn(int64_t r, int64_t M) {
   const bool upper = 2 * rest > M;
   const long double a =
       (kPiL / 2) * static_cast<long double>(upper ? M - rest : rest) / static_cast<long double>(M);
-  const long double c = cosl(a), s = sinl(a);
-  const CxL w = upper ? CxL{s, c} : CxL{c, s};
-  switch (quadrant) {
-    case 1:
-      return {-w.im, w.re};
-    case 2:
-      return {-w.re, -w.im};
-    case 3:
-      return {w.im, -w.re};
-    default:
-      return w;
-  }
+  return from_octant(cosl(a), sinl(a), upper, quadrant);
 }
 
 // ---- The body's scalar seeds, as fft/body_twiddles.h computes them ----
@@ -79,18 +85,7 @@ struct Body {
     const bool upper = 2 * rest > M;
     const double a =
         (kHalfPi * static_cast<double>(upper ? M - rest : rest)) / static_cast<double>(M);
-    const double c = std::cos(a), s = std::sin(a);
-    const Cx<double> w = upper ? Cx<double>{s, c} : Cx<double>{c, s};
-    switch (quadrant) {
-      case 1:
-        return {-w.im, w.re};
-      case 2:
-        return {-w.re, -w.im};
-      case 3:
-        return {w.im, -w.re};
-      default:
-        return w;
-    }
+    return from_octant(std::cos(a), std::sin(a), upper, quadrant);
   }
   static Cx<double> times(Cx<double> a, Cx<double> b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
@@ -126,18 +121,7 @@ inline Cx<double> accurate_turn(int64_t r, int64_t M) {
   const double p = kHi * x, e = std::fma(kHi, x, -p), q = e + kLo * x;
   const double a = p / m, a_lo = (std::fma(-a, m, p) + q) / m;
   const double c0 = std::cos(a), s0 = std::sin(a);
-  const double c = c0 - s0 * a_lo, s = s0 + c0 * a_lo;
-  const Cx<double> w = upper ? Cx<double>{s, c} : Cx<double>{c, s};
-  switch (quadrant) {
-    case 1:
-      return {-w.im, w.re};
-    case 2:
-      return {-w.re, -w.im};
-    case 3:
-      return {w.im, -w.re};
-    default:
-      return w;
-  }
+  return from_octant(c0 - s0 * a_lo, s0 + c0 * a_lo, upper, quadrant);
 }
 
 inline CxL widen(Cx<double> w) {
