@@ -20,14 +20,16 @@ namespace agmpi {
 // see the handlers at work.
 enum class TempKind { kUnnamedIfPossible, kNamed };
 
-struct ResultFile {
-  intptr_t handle;     // the descriptor (Linux) or HANDLE (Windows); kNoFile when none
-  bool named;          // a name the end handler must remove stands in the folder
-  bool vanishes;       // the system removes the file when the process ends, however
-  char temp_name[48];  // that name, or the name it is linked under at the end
-};
-
 inline constexpr intptr_t kNoFile = -1;
+
+// A default record is the state before a file is made, so that both systems start a file
+// from ResultFile{}.
+struct ResultFile {
+  intptr_t handle = kNoFile;  // the descriptor (Linux) or HANDLE (Windows); kNoFile when none
+  bool named = false;         // a name the end handler must remove stands in the folder
+  bool vanishes = false;      // the system removes the file when the process ends, however
+  char temp_name[48] = {};    // that name, or the name it is linked under at the end
+};
 
 #ifdef _WIN32
 // The console events that end a run: Ctrl-C, Ctrl-Break, the console window closed, the

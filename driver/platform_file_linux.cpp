@@ -153,10 +153,7 @@ void end_run_by(int event) {
 }
 
 int file_create_temp(TempKind kind, ResultFile& file) {
-  file.handle = kNoFile;
-  file.named = false;
-  file.vanishes = false;
-  file.temp_name[0] = '\0';
+  file = ResultFile{};
   install_end_handlers();
   if (kind == TempKind::kUnnamedIfPossible) {
     const int fd = above_stdio(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));

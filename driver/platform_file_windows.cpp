@@ -118,10 +118,7 @@ void end_run_by(int) {
 }
 
 int file_create_temp(TempKind kind, ResultFile& file) {
-  file.handle = kNoFile;
-  file.named = false;
-  file.vanishes = false;
-  file.temp_name[0] = '\0';
+  file = ResultFile{};
   install_end_handler();
   DWORD error = ERROR_FILE_EXISTS;
   for (int32_t k = 0;
