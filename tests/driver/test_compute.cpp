@@ -12,6 +12,7 @@
 #include "support/output_scan.h"
 #include "support/pi_oracle.h"
 #include "support/test_engine.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -35,7 +36,7 @@ Computed compute(int32_t nfft, int32_t radix, int32_t digits_per_word) {
     return c;
   }
   clear_arrays(engine, nfft, buffers);
-  FILE* out = std::tmpfile();
+  FILE* out = agmpi_test::temporary_file();
   c.status = compute_pi(engine, nfft, radix, digits_per_word, buffers, clock_ms(), c.total_time,
                         c.final_scale, out);
   if (c.status == PiStatus::kOk) c.text = result_text(buffers);
@@ -127,7 +128,7 @@ TEST(ComputePi, TimedStretchesAddUp) {
   RunBuffers buffers;
   ASSERT_TRUE(allocate_buffers(64, buffers));
   clear_arrays(engine, 64, buffers);
-  FILE* out = std::tmpfile();
+  FILE* out = agmpi_test::temporary_file();
   double total = 0.0;
   int32_t scale = 0;
   ASSERT_EQ(compute_pi(engine, 64, 10000, 4, buffers, clock_ms() - 1000, total, scale, out),

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "support/pooled_engine.h"
 #include "support/program_runner.h"
+#include "support/text_stream.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -116,7 +117,7 @@ TEST(MemoryPromise, AWholeRunAllocatesThePoolTheProbeAndTheNineBuffersAndNothing
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
     // The console streams get their buffers before counting starts.
     static char out_buffer[1 << 16];
-    FILE* out = std::tmpfile();
+    FILE* out = agmpi_test::temporary_file();
     ASSERT_NE(out, nullptr);
     setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
     std::fputs("", out);

@@ -14,6 +14,7 @@
 
 #include "driver/driver.h"
 #include "support/temp_folder.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(PlatformFile, ANameThatCannotBeReplacedIsKnownBeforeTheWork) {
   fs::remove("pi16.txt");
   fs::create_directory("pi16.txt");
   EXPECT_NE(file_name_blocked("pi16.txt"), 0) << "a folder";
-  FILE* err = std::tmpfile();
+  FILE* err = agmpi_test::temporary_file();
   ASSERT_NE(err, nullptr);
   EXPECT_FALSE(result_name_free(16, err));
   std::rewind(err);
@@ -192,7 +193,7 @@ TEST_F(PlatformFile, ADiskWithoutRoomIsKnownBeforeTheWork) {
   for (const KindCase& k : kKinds) {
     ResultFile file{};
     ASSERT_EQ(file_create_temp(k.kind, file), 0) << k.label;
-    FILE* err = std::tmpfile();
+    FILE* err = agmpi_test::temporary_file();
     ASSERT_NE(err, nullptr);
     EXPECT_FALSE(reserve_result_file(file, kBeyondAnyDisk, err)) << k.label;
     EXPECT_EQ(file.handle, kNoFile) << k.label;

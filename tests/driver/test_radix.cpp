@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "radix_property.h"
 #include "support/test_engine.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -58,7 +59,7 @@ std::string read_all(FILE* f) {
 }
 
 TEST(SizingReport, ShowsTheLengthTheRadixAndTheDecimalsComputed) {
-  FILE* out = std::tmpfile();
+  FILE* out = agmpi_test::temporary_file();
   ASSERT_NE(out, nullptr);
   print_sizing_report(7 << 10, RadixChoice{1000, 3, 0.0125}, out);
   EXPECT_EQ(read_all(out),

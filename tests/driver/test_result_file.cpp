@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "support/expected_file.h"
 #include "support/program_runner.h"
+#include "support/text_stream.h"
 
 namespace agmpi {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
   for (TempKind kind : {TempKind::kUnnamedIfPossible, TempKind::kNamed}) {
     const char* label = kind == TempKind::kNamed ? "named" : "unnamed";
     agmpi_test::write_file("pi16.txt", "an older result\n");
-    FILE* out = std::tmpfile();
+    FILE* out = agmpi_test::temporary_file();
     ASSERT_NE(out, nullptr);
     ResultFile file;
     ASSERT_TRUE(create_result_file(kind, file, stderr)) << label;
