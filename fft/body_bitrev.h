@@ -68,12 +68,12 @@ template <bool Conj>
   simd::store4(p1, simd::high_high(u.v0, u.v1));
   simd::store4(p1 + 4, simd::high_high(u.v2, u.v3));
 }
-// Exchanges the 4 x 4 block at p with the transpose of the one at q (p == q transposes in
-// place). Rows 0 and 1 of a result come from the first vectors of the other block's rows,
-// rows 2 and 3 from the second vectors; each row is read whole before it is written, and
-// only half of each block is held at a time.
+// Exchanges the 4 x 4 block at p with the transpose of the one at q, two values to a
+// vector, and transposes a block in place. Rows 0 and 1 of a result come from the first
+// vectors of the other block's rows, rows 2 and 3 from the second vectors; each row is
+// read whole before it is written, and only half of each block is held at a time.
 template <bool Conj>
-[[gnu::always_inline]] inline void exchange_quads(double* p, double* q, Rows r) {
+[[gnu::always_inline]] inline void exchange_quads_in_pairs(double* p, double* q, Rows r) {
   const Half pa = load_half<Conj>(p, r, 0), qa = load_half<Conj>(q, r, 0);
   const V4 pb0 = load_row<Conj>(p + 4), pb1 = load_row<Conj>(p + r.r1 + 4);
   const V4 qb0 = load_row<Conj>(q + 4), qb1 = load_row<Conj>(q + r.r1 + 4);
@@ -85,12 +85,61 @@ template <bool Conj>
   store_transposed(p + r.r2, p + r.r3, qb);
 }
 template <bool Conj>
-[[gnu::always_inline]] inline void transpose_quad(double* p, Rows r) {
+[[gnu::always_inline]] inline void transpose_quad_in_pairs(double* p, Rows r) {
   const Half a = load_half<Conj>(p, r, 0);
   const V4 b0 = load_row<Conj>(p + 4), b1 = load_row<Conj>(p + r.r1 + 4);
   store_transposed(p, p + r.r1, a);
   store_transposed(p + r.r2, p + r.r3,
                    {b0, b1, load_row<Conj>(p + r.r2 + 4), load_row<Conj>(p + r.r3 + 4)});
+}
+
+// The same one complex value at a time: value c of row a of either block trades places
+// with value a of row c of the other (of the same block, in place).
+template <bool Conj>
+[[gnu::always_inline]] inline simd::V2 load_value(const double* p) {
+  const simd::V2 v = simd::load2(p);
+  return Conj ? simd::V2{v[0], -v[1]} : v;
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void trade_values(double* u, double* v) {
+  const simd::V2 a = load_value<Conj>(u), b = load_value<Conj>(v);
+  simd::store2(u, b);
+  simd::store2(v, a);
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void exchange_quads_by_values(double* p, double* q, Rows r) {
+  const std::ptrdiff_t row[4] = {0, r.r1, r.r2, r.r3};
+  for (int a = 0; a < 4; ++a)
+    for (int c = 0; c < 4; ++c) trade_values<Conj>(p + row[a] + 2 * c, q + row[c] + 2 * a);
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void transpose_quad_by_values(double* p, Rows r) {
+  const std::ptrdiff_t row[4] = {0, r.r1, r.r2, r.r3};
+  for (int a = 0; a < 4; ++a) {
+    if constexpr (Conj) simd::store2(p + row[a] + 2 * a, load_value<Conj>(p + row[a] + 2 * a));
+    for (int c = a + 1; c < 4; ++c) trade_values<Conj>(p + row[a] + 2 * c, p + row[c] + 2 * a);
+  }
+}
+
+// Where a V4 is one register (the AVX2 build) the pairs of values move together and a
+// lane move per vector sorts them; where it is two (the portable build: SSE2, NEON) GCC
+// 12 makes those lane moves element by element through memory, several times slower than
+// moving each complex value, one 128-bit register, straight to its place.
+template <bool Conj>
+[[gnu::always_inline]] inline void exchange_quads(double* p, double* q, Rows r) {
+  if constexpr (AGMPI_SIMD_AVX2) {
+    exchange_quads_in_pairs<Conj>(p, q, r);
+  } else {
+    exchange_quads_by_values<Conj>(p, q, r);
+  }
+}
+template <bool Conj>
+[[gnu::always_inline]] inline void transpose_quad(double* p, Rows r) {
+  if constexpr (AGMPI_SIMD_AVX2) {
+    transpose_quad_in_pairs<Conj>(p, r);
+  } else {
+    transpose_quad_by_values<Conj>(p, r);
+  }
 }
 
 // The 4 x 4 blocks at rows rev(A0 + a), columns t0 and rows rev(t0 + c), columns A0, of

@@ -219,15 +219,37 @@ struct OddFactors {
   }
 };
 
-// The stage of a block of P values held in v[0 .. P/2-1].
-template <int P, bool Odd>
-[[gnu::always_inline]] inline void stage_vectors(V4* v) {
+// The quarters of the index pair (2I, 2I + 1) of a block of P values read from x, each
+// vector once (simd::in_register: each has two uses in a butterfly), and put in v as
+// InRegisters puts them.
+template <int P, int I>
+struct FromData {
+  const double* x;
+  V4* v;
+  [[gnu::always_inline]] V4 get(int32_t k) const {
+    return simd::in_register(simd::load4(x + 4 * (I + k * (P / 8))));
+  }
+  [[gnu::always_inline]] void put(int32_t k, V4 z) const { v[I + k * (P / 8)] = z; }
+};
+template <bool Loaded, int P, int I>
+[[gnu::always_inline]] inline auto stage_quarters(const double* x, V4* v) {
+  if constexpr (Loaded) {
+    return InRegisters<P, I>{v};
+  } else {
+    return FromData<P, I>{x, v};
+  }
+}
+
+// The stage of a block of P values, read from x (or, Loaded, held in v already), its
+// results in v[0 .. P/2-1].
+template <int P, bool Odd, bool Loaded>
+[[gnu::always_inline]] inline void stage_vectors(const double* x, V4* v) {
   constexpr int QV = P / 8;
   if constexpr (Odd) {
     const OddFactors<P / 4> f;
     simd::unrolled<QV>([&](auto I) __attribute__((always_inline)) {
       constexpr int j = 2 * I;
-      odd_butterfly(InRegisters<P, I>{v}, pair_factor(f.fa[j], f.fa[j + 1]),
+      odd_butterfly(stage_quarters<Loaded, P, I>(x, v), pair_factor(f.fa[j], f.fa[j + 1]),
                     pair_factor(f.fb[j], f.fb[j + 1]), pair_factor(f.fc[j], f.fc[j + 1]),
                     pair_factor(f.fd[j], f.fd[j + 1]));
     });
@@ -235,44 +257,53 @@ template <int P, bool Odd>
     const DftFactors<P / 4> f;
     simd::unrolled<QV>([&](auto I) __attribute__((always_inline)) {
       constexpr int j = 2 * I;
-      dft_butterfly(InRegisters<P, I>{v}, pair_factor(f.f1[j], f.f1[j + 1]),
+      dft_butterfly(stage_quarters<Loaded, P, I>(x, v), pair_factor(f.f1[j], f.f1[j + 1]),
                     pair_factor(f.f3[j], f.f3[j + 1]));
     });
   }
 }
 
-// Stage and kernel of a block of P = 32 or 64 values held in v; for P = 128 the stage,
-// then each quarter as a block of 32 values, as the quarter pass of 256 doubles takes them.
-template <int P, bool Odd>
-[[gnu::always_inline]] inline void block_vectors(V4* v) {
+// The K vectors v[0 .. K-1] to out.
+template <int K>
+[[gnu::always_inline]] inline void store_vectors(double* out, const V4* v) {
+  simd::unrolled<K>([&](auto I)
+                        __attribute__((always_inline)) { simd::store4(out + 4 * I, v[I]); });
+}
+
+// Stage and kernel of a block of P = 32 or 64 values; for P = 128 the stage, then each
+// quarter as a block of 32 values, as the quarter pass of 256 doubles takes them. The
+// block is read from x (or, Loaded, held in v), worked on in v, and each quarter is
+// stored to out as soon as it is finished, while the next ones are still to be done.
+template <int P, bool Odd, bool Loaded = false>
+[[gnu::always_inline]] inline void block_vectors(const double* x, V4* v, double* out) {
   constexpr int QV = P / 8;
-  stage_vectors<P, Odd>(v);
+  stage_vectors<P, Odd, Loaded>(x, v);
   if constexpr (P == 128) {
-    block_vectors<32, false>(v);
-    block_vectors<32, true>(v + QV);
-    block_vectors<32, false>(v + 2 * QV);
-    block_vectors<32, Odd>(v + 3 * QV);
+    block_vectors<32, false, true>(x, v, out);
+    block_vectors<32, true, true>(x, v + QV, out + 4 * QV);
+    block_vectors<32, false, true>(x, v + 2 * QV, out + 8 * QV);
+    block_vectors<32, Odd, true>(x, v + 3 * QV, out + 12 * QV);
   } else {
     dft_vectors<P / 4>(v);
+    store_vectors<QV>(out, v);
     odd_vectors<P / 4>(v + QV);
+    store_vectors<QV>(out + 4 * QV, v + QV);
     dft_vectors<P / 4>(v + 2 * QV);
+    store_vectors<QV>(out + 8 * QV, v + 2 * QV);
     if constexpr (Odd) {
       odd_vectors<P / 4>(v + 3 * QV);
     } else {
       dft_vectors<P / 4>(v + 3 * QV);
     }
+    store_vectors<QV>(out + 12 * QV, v + 3 * QV);
   }
 }
 
-// A block of P = 32, 64 or 128 values (n = 64, 128 or 256 doubles), loaded and stored once.
+// A block of P = 32, 64 or 128 values (n = 64, 128 or 256 doubles), read and written once.
 template <int P, bool Odd>
 [[gnu::always_inline]] inline void small_block(double* x) {
   V4 v[P / 2];
-  simd::unrolled<P / 2>([&](auto I)
-                            __attribute__((always_inline)) { v[I] = simd::load4(x + 4 * I); });
-  block_vectors<P, Odd>(v);
-  simd::unrolled<P / 2>([&](auto I)
-                            __attribute__((always_inline)) { simd::store4(x + 4 * I, v[I]); });
+  block_vectors<P, Odd>(x, v, x);
 }
 
 void dft_small_block(int32_t n, double* block) {
