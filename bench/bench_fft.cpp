@@ -2,9 +2,9 @@
 //
 // BM_fft_complex/<log2 n>/<sign>/<offset> times fft_complex on n doubles (N = n/2 complex
 // values) in one direction, on data that starts `offset` doubles past a 64-byte boundary:
-// 0 for aligned data, 1 for data placed as the program places it (element 1 of an
-// array, so only 8-byte aligned). Each iteration runs a batch of our transforms and then
-// the same number of FFTW's in-place complex double transforms of the same length and
+// 0 for data placed as the program places it (an array's data starts on a cache line,
+// after its header), 1 for data only 8-byte aligned. Each iteration runs a batch of our transforms
+// and then the same number of FFTW's in-place complex double transforms of the same length and
 // direction (FFTW_MEASURE plan, one thread, on its own aligned array, planned outside the
 // timed loop), so that both meet the same load on a shared machine. Counters: "ours_ns"
 // and "fftw_ns", the time of one transform; "ours/fftw", their ratio; "5NlgN/t", the usual
@@ -53,6 +53,9 @@ struct FreeDeleter {
   void operator()(double* p) const { std::free(p); }
 };
 using Buffer = std::unique_ptr<double, FreeDeleter>;
+
+// Where the program's arrays start: on a 64-byte boundary.
+constexpr int kProgramOffset = 0;
 
 // n random doubles from a 64-byte boundary plus offset doubles.
 Buffer random_buffer(int64_t n, int64_t offset) {
@@ -208,7 +211,7 @@ void blocked_lengths(benchmark::internal::Benchmark* b) {
   for (int m : {1, 3, 5, 7})
     for (int lg = 0; lg <= 22; ++lg) {
       const int64_t N = m * (int64_t{1} << lg);
-      if (N >= (1 << 12) && N <= (1 << 22)) b->Args({m, lg, 1});
+      if (N >= (1 << 12) && N <= (1 << 22)) b->Args({m, lg, kProgramOffset});
     }
 }
 
@@ -226,8 +229,8 @@ void BM_fft_shared(benchmark::State& state) {
     return;
   }
   const agmpi::Engine& shared = pooled.engine;
-  const Buffer storage = random_buffer(n, 1);
-  double* data = storage.get() + 1;
+  const Buffer storage = random_buffer(n, kProgramOffset);
+  double* data = storage.get() + kProgramOffset;
   const int32_t length = static_cast<int32_t>(n);
   const double factor = 1.0 / static_cast<double>(n / 2);
   double pair_seconds = 0, complex_seconds = 0;
