@@ -55,6 +55,10 @@ namespace {
 // (X - 1) + (u + 1) of the next step is made as soon as its u is known, in the block's
 // own store, so that a chain holds two vectors in registers.
 inline constexpr int32_t kChainBlock = 16;
+// Lanes longer than this go step by step: the two chains a lane and the block's
+// transposes read and write twice the streams of memory, more than the processor's
+// prefetch follows once the coefficients no longer fit its caches.
+inline constexpr int32_t kChainBlockedMost = 1 << 15;
 
 struct ChainState {
   simd::V4 tq;  // t + 1
@@ -177,7 +181,7 @@ template <int kVecs>
     t[a] = simd::set4(l[0].t, l[1].t, l[2].t, l[3].t);
     v[a] = simd::set4(l[0].v, l[1].v, l[2].v, l[3].v);
   });
-  const int32_t h = seg / (2 * kChainBlock) * kChainBlock;
+  const int32_t h = seg <= kChainBlockedMost ? seg / (2 * kChainBlock) * kChainBlock : 0;
   if (h > 0) chain_halves<kVecs>(k, c, words, top, seg, h, t, v);
   const V4 scale = simd::splat(k.scale);
   const V4 shift = simd::splat(kMulRoundShift);
