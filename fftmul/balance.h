@@ -1,6 +1,5 @@
 // The balancing of apn_to_fft's words into the array's elements, one part of the words
-// at a time, built once per instruction set (balance_words.h); fftmul and its tests use
-// it, no other layer.
+// at a time, built once per instruction set (balance_words.h); only apn_to_fft uses it.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,7 @@ namespace {
 // Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
 constexpr int32_t kChainLanes = 4 * kMulChainMaxVecs;
 
+// One part's balancing, in the build the engine names.
 void balance(const Engine& engine, int32_t last, int32_t radix, const int16_t* w, double* el,
              MulBalancePart& p) {
 #if defined(__x86_64__)
