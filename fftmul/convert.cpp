@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fftmul/balance.h"
 #include "fftmul/fftmul.h"
 #include "fftmul/fftmul_internal.h"
 #include "run/check.h"
@@ -28,108 +29,18 @@ namespace {
 // Lanes of the carry chain in fft_to_apn: as many as the fastest build runs.
 constexpr int32_t kChainLanes = 4 * kMulChainMaxVecs;
 
-// Adds the sum of w[from .. to] to words and the count of those of half or more to
-// carries. The blocks keep the 32-bit partial sums from overflowing, so that the inner
-// loops vectorize; a loop that also balanced the words would not.
-void sum_words(const int16_t* w, int32_t from, int32_t to, int32_t half, int64_t& words,
-               int64_t& carries) {
-  constexpr int32_t kSumBlock = 1 << 16;  // 2^16 words of at most 9999 stay below 2^31
-  for (int32_t lo = from; lo <= to; lo += kSumBlock) {
-    const int32_t hi = std::min(to, lo + kSumBlock - 1);
-    int32_t block_words = 0;
-    int32_t block_carries = 0;
-    for (int32_t i = lo; i <= hi; ++i) {
-      block_words += w[i];
-      block_carries += w[i] >= half ? 1 : 0;
-    }
-    words += block_words;
-    carries += block_carries;
+// One part's balancing, in the build the engine names.
+void balance(const Engine& engine, int32_t last, int32_t radix, const int16_t* w, double* el,
+             MulBalancePart& p) {
+#if defined(__x86_64__)
+  if (engine.isa == Isa::avx2) {
+    fftmul_balance_part_avx2(last, radix, w, el, p);
+    return;
   }
-}
-
-// Balanced digits of the words w[2 .. last] into el[2 .. last] (the array's data; el[0]
-// and el[1] are the caller's, the second word is never balanced): a
-// word v (plus the carry from below) of half or more becomes v - R and carries one into
-// the element above. Whether a word carries depends on the word alone, except for a word
-// of half - 1, which carries exactly when the carry into it does. So the elements are
-// made first from each word's own carry, in one loop the compiler vectorizes, and then
-// the runs of half - 1 that a carry enters are put right.
-//
-// The words are cut into parts that the workers balance at the same time. A run of
-// half - 1 may cross from one part into the next, so each part finds the carry that
-// enters it by looking at the words below it up to the first not half - 1: one or two
-// words in any number but the rare one with long runs of half - 1, where it costs a
-// part at most one look at each word below it. Element values and sums are integers, so
-// any cut gives the same bits.
-struct BalancePart {
-  int32_t lo;  // the part's words lo .. hi; empty when lo > hi
-  int32_t hi;
-  int64_t words;     // the sum of its words
-  int64_t carries;   // the carries out of its words
-  int32_t carry_in;  // the carry into word hi, from the words below it
-  int32_t out;       // the carry out of word lo, into the word above the part
-};
-
-// Elements lo .. hi from each word's own carry (the carry into a word of half - 1
-// counted as none), their words' sum and the carry into the part.
-void balance_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
-  const int32_t half = radix / 2;
-  p.words = 0;
-  p.carries = 0;
-  p.carry_in = 0;
-  p.out = 0;
-  if (p.lo > p.hi) return;
-  int32_t top = p.hi;
-  if (p.hi == last) {  // the last word has no carry from below
-    el[last] = static_cast<double>(w[last] - (w[last] >= half ? radix : 0));
-    --top;
-  }
-  for (int32_t i = p.lo; i <= top; ++i) {
-    const int32_t own = w[i] >= half ? radix : 0;
-    const int32_t below = w[i + 1] >= half ? 1 : 0;
-    el[i] = static_cast<double>(w[i] + below - own);
-  }
-  sum_words(w, p.lo, p.hi, half, p.words, p.carries);
-  int32_t i = p.hi + 1;
-  while (i <= last && w[i] == half - 1) ++i;
-  p.carry_in = i <= last && w[i] >= half ? 1 : 0;
-}
-
-// Puts right the words of half - 1 of part p that a carry enters, from word hi up. Word
-// hi + 1 belongs to the next part, which leaves element hi alone; if that word is
-// half - 1 and a carry enters it, the carry out of it is put into element hi here. Adds
-// the carries made to p.carries, and sets p.out.
-void fix_part(int32_t last, int32_t radix, const int16_t* w, double* el, BalancePart& p) {
-  const int32_t half = radix / 2;
-  if (p.lo > p.hi) return;
-  if (p.hi < last && p.carry_in && w[p.hi + 1] == half - 1) el[p.hi] += 1.0;
-  constexpr int32_t kBlock = 64;
-  int32_t seen = p.hi + 1;  // the last word of half - 1 looked at, and the carry out of it
-  int32_t seen_carry = p.carry_in;
-  for (int32_t top = p.hi; top >= p.lo; top -= kBlock) {
-    const int32_t lo = std::max(p.lo, top - kBlock + 1);
-    int32_t any = 0;
-    for (int32_t i = lo; i <= top; ++i) any |= w[i] == half - 1 ? 1 : 0;
-    if (!any) continue;
-    for (int32_t q = top; q >= lo; --q) {
-      if (w[q] != half - 1) continue;
-      int32_t carry_in = 0;
-      if (q + 1 == seen) {
-        carry_in = seen_carry;
-      } else if (q < last) {
-        carry_in = w[q + 1] >= half ? 1 : 0;
-      }
-      if (carry_in) {
-        el[q] = static_cast<double>(half - radix);
-        if (q > p.lo) el[q - 1] += 1.0;
-        ++p.carries;
-      }
-      seen = q;
-      seen_carry = carry_in;
-    }
-  }
-  // A word lo of half - 1 was the last one looked at.
-  p.out = w[p.lo] == half - 1 ? seen_carry : (w[p.lo] >= half ? 1 : 0);
+#else
+  static_cast<void>(engine);
+#endif
+  fftmul_balance_part_portable(last, radix, w, el, p);
 }
 
 // Every distance from an integer of a product's coefficients above this stops the run.
@@ -203,12 +114,11 @@ void apn_to_fft(const Engine& engine, int32_t n, int32_t radix, int32_t N, int32
   const int32_t filled = m + (m & 1);
   if (filled > m) c[m] = 0.0;
   const int32_t parts = fftmul_parts(engine, N);
-  BalancePart part[kSplitMaxParts];
+  MulBalancePart part[kSplitMaxParts];
   engine_for(engine, parts, [&](int32_t p) {
     part[p].lo = 2 + split_start(balanced, parts, p);
     part[p].hi = 1 + split_start(balanced, parts, p + 1);
-    balance_part(last, radix, w, c, part[p]);
-    fix_part(last, radix, w, c, part[p]);
+    balance(engine, last, radix, w, c, part[p]);
   });
   // What leaves word 2, the first word of the first part that has any, goes into the
   // second word.

@@ -328,7 +328,7 @@ TEST(CarryChain, EachLaneIsTheSerialChainOverItsSegment) {
       std::uniform_int_distribution<int32_t> t_of(-3, 50), v_of(0, 2 * radix);
       for (Coefficients pattern : kPatterns) {
         for (int32_t vecs = 1; vecs <= kMulChainMaxVecs; ++vecs) {
-          for (int32_t seg : {1, 7, 300}) {
+          for (int32_t seg : {1, 7, 32, 47, 300}) {
             SCOPED_TRACE(std::string(simd_isa_name(isa)) + " radix " + std::to_string(radix) + " " +
                          coefficients_name(pattern) + " lanes " + std::to_string(4 * vecs) +
                          " seg " + std::to_string(seg) + " seed " + std::to_string(kSeed + 10));
