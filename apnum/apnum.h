@@ -56,8 +56,10 @@ void apn_halve(const Engine& engine, int32_t n, int32_t radix, const ApNumber& a
 // x = the decimal literal in text (blanks, sign, digits with one point, exponent
 // e/E/d/D), truncated to n words.
 void apn_from_text(int32_t n, int32_t digits_per_word, const char* text, ApNumber& x);
-// Writes the mantissa form "d.ddd...e<exp>" of the first count words of x.
-void apn_to_text(int32_t count, int32_t digits_per_word, const ApNumber& x, char* buffer);
+// Writes the mantissa form "d.ddd...e<exp>" of the first count words of x; the words'
+// digits are shared out among the engine's workers as the word loops' are.
+void apn_to_text(const Engine& engine, int32_t count, int32_t digits_per_word, const ApNumber& x,
+                 char* buffer);
 // Bytes that apn_to_text needs for count words, terminating zero included.
 int64_t apn_text_size(int64_t count, int32_t digits_per_word);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "apnum/apnum.h"
+#include "apnum/apnum_words.h"
 #include "run/check.h"
 
 namespace agmpi {
@@ -137,7 +138,8 @@ void apn_from_text(int32_t n, int32_t digits_per_word, const char* text, ApNumbe
   x.exponent = static_cast<int32_t>(exponent);
 }
 
-void apn_to_text(int32_t count, int32_t digits_per_word, const ApNumber& x, char* buffer) {
+void apn_to_text(const Engine& engine, int32_t count, int32_t digits_per_word, const ApNumber& x,
+                 char* buffer) {
   AGMPI_CHECK(digits_per_word >= 1 && digits_per_word <= 4);
   AGMPI_CHECK(count >= 1);
   char* out = buffer;
@@ -151,13 +153,21 @@ void apn_to_text(int32_t count, int32_t digits_per_word, const ApNumber& x, char
   *out++ = first[p - 1];
   *out++ = '.';
   for (int32_t i = p; i < digits_per_word; ++i) *out++ = first[i];
-  for (int32_t k = 1; k < count; ++k) {
-    int32_t w = x.words[k];
-    for (int32_t i = digits_per_word - 1; i >= 0; --i, w /= 10) {
-      out[i] = static_cast<char>('0' + w % 10);
+  // Words 1 .. count - 1 each fill digits_per_word characters of their own, so the
+  // segments of the word loops write disjoint stretches of the text.
+  const int32_t words = count - 1;
+  const int32_t segments = apn_word_segments(engine, words);
+  engine_for(engine, segments, [&](int32_t s) {
+    const int32_t end = split_start(words, segments, s + 1);
+    for (int32_t k = split_start(words, segments, s); k < end; ++k) {
+      char* digits = out + static_cast<int64_t>(k) * digits_per_word;
+      int32_t w = x.words[k + 1];
+      for (int32_t i = digits_per_word - 1; i >= 0; --i, w /= 10) {
+        digits[i] = static_cast<char>('0' + w % 10);
+      }
     }
-    out += digits_per_word;
-  }
+  });
+  out += static_cast<int64_t>(words) * digits_per_word;
   // In 64 bits: digits_per_word x exponent need not fit 32; it fits the eleven
   // characters the buffer keeps for it.
   const int64_t e10 = int64_t{digits_per_word} * x.exponent + (digits_per_word - p);

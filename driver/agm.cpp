@@ -157,7 +157,7 @@ PiStatus compute_pi(const MulEngine& engine, int32_t nfft, int32_t radix, int32_
   apn_multiply_full(engine, n, radix, num_a, num_b, num_a, num_w1, nfft, arr_w1, arr_w2, arr_w3);
   if (product_failed(engine)) return PiStatus::kProductCheckFailed;
   apn_div_small(engine, n, radix, num_a, scale, num_a);
-  apn_to_text(n - 1, digits_per_word, num_a, reinterpret_cast<char*>(arr_w1.data));
+  apn_to_text(engine, n - 1, digits_per_word, num_a, reinterpret_cast<char*>(arr_w1.data));
   total_time += seconds_between(final_start_ms, clock_ms());
   final_scale = scale;
   return PiStatus::kOk;

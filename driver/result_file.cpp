@@ -11,6 +11,7 @@
 // writer adds neither heap nor stack that grows with its block.
 #include "driver/result_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -58,9 +59,16 @@ void flush(FileWriter& w) {
   w.flushed_once = true;
 }
 
-void put(FileWriter& w, char c) {
-  if (w.used == w.room) flush(w);
-  w.buffer[w.used++] = c;
+// Copies count characters from run into the blocks, flushing each block as it fills.
+void put_run(FileWriter& w, const char* run, size_t count) {
+  while (count > 0) {
+    if (w.used == w.room) flush(w);
+    const size_t part = std::min(count, w.room - w.used);
+    std::memcpy(w.buffer + w.used, run, part);
+    w.used += part;
+    run += part;
+    count -= part;
+  }
 }
 
 void report(FILE* err, const char* what, const char* name, int error) {
@@ -178,7 +186,8 @@ bool reserve_result_file(ResultFile& file, int64_t bytes, FILE* err) {
 bool fill_result_file(ResultFile& file, int64_t decimals, const char* text, WriteRoom room,
                       FILE* err) {
   FileWriter w{file, file_rewind(file), false, room.bytes, static_cast<size_t>(room.size), 0, 0};
-  lay_out_result_text(text, [&w](char c) { put(w, c); });
+  lay_out_result_runs(
+      text, [&w](const char* run, int32_t count) { put_run(w, run, static_cast<size_t>(count)); });
   flush(w);
   int error = w.error;
   if (error == 0) error = file_finish(file, w.total);

@@ -11,45 +11,62 @@ namespace agmpi {
 // Lays out a mantissa text "d.ddd...e<exp>": the first digit and the point on a line of
 // their own and a blank line, then the decimals in groups of ten, five groups to a
 // line, a blank line after every twenty lines, a line end, and last the exponent line.
-// put(c) receives every character; '\n' is a line end. A full line and a full block end
-// as soon as their last group does; the blank between two groups is written only when
-// another decimal follows, so that no line ends in a blank whatever the count.
-template <class Put>
-void lay_out_result_text(const char* text, Put&& put) {
+// put_run(p, count) receives the characters in order, in runs of count >= 1 characters
+// from p: the decimals straight from the text, at most a group at a time, and the
+// separators between them; '\n' is a line end. A full line and a full block end as soon
+// as their last group does; the blank between two groups is written only when another
+// decimal follows, so that no line ends in a blank whatever the count.
+template <class PutRun>
+void lay_out_result_runs(const char* text, PutRun&& put_run) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   int32_t in_group = 0;
   int32_t in_line = 0;
   int32_t in_block = 0;
   bool blank_due = false;
   const char* p = text;
-  for (; *p != '\0' && *p != 'e'; ++p) {
-    const char c = *p;
-    if (c < '0' || c > '9') {
-      put(c);
-      put('\n');
-      put('\n');
+  while (*p != '\0' && *p != 'e') {
+    if (!is_digit(*p)) {
+      put_run(p, 1);
+      put_run("\n\n", 2);
+      ++p;
       in_group = in_line = in_block = 0;
       blank_due = false;
       continue;
     }
-    if (blank_due) put(' ');
+    int32_t k = 1;
+    while (in_group + k < 10 && is_digit(p[k])) ++k;
+    if (blank_due) put_run(" ", 1);
     blank_due = false;
-    put(c);
-    if (++in_group < 10) continue;
+    put_run(p, k);
+    p += k;
+    in_group += k;
+    if (in_group < 10) continue;
     in_group = 0;
     if (++in_line < 5) {
       blank_due = true;
       continue;
     }
-    put('\n');
     in_line = 0;
     if (++in_block == 20) {
-      put('\n');
+      put_run("\n\n", 2);
       in_block = 0;
+    } else {
+      put_run("\n", 1);
     }
   }
-  put('\n');
-  for (; *p != '\0'; ++p) put(*p);
-  put('\n');
+  put_run("\n", 1);
+  const char* exponent = p;
+  while (*p != '\0') ++p;
+  if (p > exponent) put_run(exponent, static_cast<int32_t>(p - exponent));
+  put_run("\n", 1);
+}
+
+// The same layout one character at a time: put(c) receives every character.
+template <class Put>
+void lay_out_result_text(const char* text, Put&& put) {
+  lay_out_result_runs(text, [&put](const char* run, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) put(run[i]);
+  });
 }
 
 // "pi<decimals>.txt", named after the decimals the file holds.

@@ -156,8 +156,10 @@ bool allocate_buffers(int32_t nfft, RunBuffers& buffers) {
 
 void clear_arrays(const Engine& engine, int32_t nfft, RunBuffers& buffers) {
   const int64_t bytes = fft_array_bytes(nfft);
-  // Pieces of 2 MiB, a few per worker at the largest lengths.
-  constexpr int64_t kPiece = int64_t{1} << 21;
+  // Pieces of 256 KiB: the first touch of every page is the kernel's work, so the arrays
+  // of a short run (2 MiB each at 10^6 digits) are cleared sooner by every worker than by
+  // the three that pieces of a whole array would keep busy.
+  constexpr int64_t kPiece = int64_t{1} << 18;
   const int64_t pieces = (bytes + kPiece - 1) / kPiece;
   // A zeroed block is an array in state kNone, header and all.
   char* const blocks[] = {reinterpret_cast<char*>(buffers.arr_w1.header),

@@ -187,7 +187,13 @@ MulCarry fftmul_carry_chain_parts(const Engine& engine, const MulChainScale& k, 
   // coefficients, where the chain starts.
   const auto top = [&](int32_t p) { return count - split_start(count, parts, p); };
   MulCarry end[kSplitMaxParts];
-  engine_for(engine, parts, [&](int32_t p) {
+  // Task t runs part parts - 1 - t: the pool hands a thread the same tasks pass after pass,
+  // and task t of the check before and of the word loops after covers the coefficients and
+  // words from the first end, so that the thread that checked a stretch of coefficients
+  // carries it from its own cache and leaves its words where the next pass reads them.
+  // Counted from the chain's end, each stretch would move to another core twice.
+  engine_for(engine, parts, [&](int32_t task) {
+    const int32_t p = parts - 1 - task;
     const int32_t bottom = top(p + 1);
     end[p] = fftmul_carry_chain(engine, k, c + bottom, words + bottom, top(p) - bottom,
                                 p == 0 ? st : MulCarry{0, 0}, lanes);

@@ -351,6 +351,37 @@ TEST_P(SharedWords, DivSmallMatchesOneThreadAndSchoolbook) {
   }
 }
 
+// The text's digits, shared by segments of words, are one thread's, and each word's
+// digits with its leading zeros (an independent reading); the characters around them,
+// the sign, the point and the exponent, stand where one thread puts them.
+TEST_P(SharedWords, ToTextMatchesOneThreadAndTheWordsDigits) {
+  for (int32_t radix : kRadices) {
+    const int32_t dpw = digits_of(radix);
+    Num a(n);
+    *a = {-1, 7, (*a).words};
+    for (int32_t i = 0; i < n; ++i) (*a).words[i] = mixed_word(3 * uint64_t(i), radix);
+    (*a).words[0] = static_cast<int16_t>(radix - 1);
+    SCOPED_TRACE(std::to_string(workers) + " workers, radix " + std::to_string(radix) + " n " +
+                 std::to_string(n));
+    const auto size = static_cast<size_t>(apn_text_size(n, dpw));
+    std::vector<char> one(size, '#'), shared(size, '#');
+    apn_to_text(alone, n, dpw, *a, one.data());
+    apn_to_text(engine, n, dpw, *a, shared.data());
+    ASSERT_STREQ(shared.data(), one.data());
+    const std::string text = shared.data();
+    // "-9.99" for the first word radix - 1, then every other word's digits.
+    ASSERT_EQ(text.substr(0, 3), "-9.");
+    const size_t point = 2;
+    std::string digits(static_cast<size_t>(dpw - 1), '9');
+    for (int32_t i = 1; i < n; ++i) {
+      const std::string word = std::to_string((*a).words[i]);
+      digits += std::string(static_cast<size_t>(dpw) - word.size(), '0') + word;
+    }
+    EXPECT_EQ(text.substr(point + 1, digits.size()), digits);
+    EXPECT_EQ(text.substr(point + 1 + digits.size()), "e" + std::to_string(7 * dpw + dpw - 1));
+  }
+}
+
 // The shared scans find the first word where two numbers differ, or the first non-zero
 // word, wherever it lies: in the head the calling thread scans, at the head's end, at a
 // segment's ends, at the last word, or nowhere (with a later one at the end that must not

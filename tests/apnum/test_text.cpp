@@ -9,6 +9,7 @@
 #include "apnum/apnum.h"
 #include "support/decimal.h"
 #include "support/numbers.h"
+#include "support/test_engine.h"
 
 namespace agmpi::test {
 namespace {
@@ -99,7 +100,7 @@ TEST(ToText, MantissaForm) {
   for (const PrintCase& c : cases) {
     Num x(3, c.x);
     std::vector<char> buffer(apn_text_size(c.count, c.dpw) + 8, '#');
-    apn_to_text(c.count, c.dpw, *x, buffer.data());
+    apn_to_text(test_engine(), c.count, c.dpw, *x, buffer.data());
     EXPECT_STREQ(buffer.data(), c.want);
     EXPECT_LE(std::strlen(c.want) + 1, static_cast<size_t>(apn_text_size(c.count, c.dpw)));
   }
@@ -182,7 +183,7 @@ TEST(Text, RoundTrips) {
                      std::to_string(count));
         const int64_t size = apn_text_size(count, dpw);
         std::vector<char> buffer(size + 8, '#');
-        apn_to_text(count, dpw, *x, buffer.data());
+        apn_to_text(test_engine(), count, dpw, *x, buffer.data());
         const std::string text = buffer.data();
         ASSERT_LE(static_cast<int64_t>(text.size()) + 1, size);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "support/expected_file.h"
@@ -218,6 +219,29 @@ TEST_F(WriteResultFile, ReplacesAnExistingFileAndLeavesNothingElse) {
 #ifndef _WIN32
   umask(mask);
 #endif
+}
+
+// The writer copies the layout's runs into its blocks: rooms shorter than a group, and
+// ones that cut groups, lines and blocks of lines anywhere, give the file the layout
+// gives.
+TEST_F(WriteResultFile, BlocksOfAnySizeGiveTheLayout) {
+  const std::string decimals = marked_decimals(2024);
+  const std::string text = "3." + decimals + "e0";
+  const std::string expected = expected_result_file("3.", decimals, "e0");
+  for (size_t size : {1, 3, 7, 11, 55, 1101, 4096}) {
+    ResultFile file;
+    ASSERT_TRUE(create_result_file(TempKind::kNamed, file, stderr)) << size;
+    ASSERT_TRUE(reserve_result_file(file, result_file_bytes(2024), stderr)) << size;
+    std::vector<char> room(size);
+    FILE* out = agmpi_test::temporary_file();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(
+        write_result_file(file, 2024, text.c_str(), {room.data(), int64_t(size)}, out, stderr))
+        << size;
+    std::fclose(out);
+    EXPECT_EQ(agmpi_test::first_difference(agmpi_test::read_file("pi2024.txt"), expected), "")
+        << "room of " << size << " bytes";
+  }
 }
 
 TEST_F(WriteResultFile, ADiscardedFileLeavesNothingAndTheOldResultStands) {
