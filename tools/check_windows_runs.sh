@@ -37,6 +37,19 @@ hooked=$windows_dir/agmpi_hooked.exe
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# One Wine server for all the runs below. Left to itself, each run starts a server that
+# stops a few seconds after it; a run that starts while one is stopping can fail to
+# start at all, with status 1 and not a word, which would read as agmpi's own failure.
+wine_prefix=""
+for word in "${wine[@]}"; do
+  [[ $word == WINEPREFIX=* ]] && wine_prefix=${word#WINEPREFIX=}
+done
+wineserver=$(dirname "$(command -v "${wine[-1]}" || echo /usr/lib/wine/wine64)")/wineserver
+if [[ -n $wine_prefix && -x $wineserver ]]; then
+  WINEPREFIX=$wine_prefix "$wineserver" -p
+  trap 'WINEPREFIX=$wine_prefix "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
+fi
 failures=0
 fail() {
   echo "FAIL: $*"
