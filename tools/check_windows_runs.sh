@@ -233,14 +233,13 @@ if unshare -m true 2>/dev/null; then
     own+=("$word")
   done
   mkdir -p "$work/ro" "$work/full"
-  unshare -m bash -c '
+  wineserver=$wineserver unshare -m bash -c '
     mount -t tmpfs -o ro tmpfs "$1/ro" && mount -t tmpfs -o size=256k tmpfs "$1/full" || exit 9
     shift
     work=$1; shift
     (cd "$work/ro" && "$@" 1000 >"$work/ro.out" 2>"$work/ro.err"); echo $? >"$work/ro.status"
     (cd "$work/full" && "$@" 1000000 >"$work/full.out" 2>"$work/full.err"); echo $? >"$work/full.status"
     ls -A "$work/full" >"$work/full.listing"
-    wineserver=$(dirname "$(command -v "${@: -1}" || echo /usr/lib/wine/wine64)")/wineserver
     WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
   ' sh "$work" "$work" "${own[@]}" "$exe"
   tr -d '\r' <"$work/ro.err" >"$work/ro.err.txt"
